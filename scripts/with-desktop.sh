@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: an Xvfb display, a light window manager
+# (metacity, so that minimise and focus are real), a private D-Bus session bus and an unlocked
+# gnome-keyring Secret Service, all under a throw-away HOME. Everything ends with the command.
+#
+#   scripts/with-desktop.sh [--no-wm] [--no-keyring] -- COMMAND [ARGS...]
+#
+# Inside, the command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR,
+# XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME pointing into the session.
+set -euo pipefail
+
+want_wm=1
+want_keyring=1
+while (($#)); do
+  case "$1" in
+    --no-wm) want_wm=0; shift ;;
+    --no-keyring) want_keyring=0; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+(($#)) || { echo "usage: $0 [--no-wm] [--no-keyring] -- COMMAND..." >&2; exit 2; }
+
+if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
+  session_dir=$(mktemp -d /tmp/velto-desktop.XXXXXX)
+  chmod 700 "$session_dir"
+  mkdir -p "$session_dir/home" "$session_dir/runtime"
+  chmod 700 "$session_dir/runtime"
+
+  # A free display number: the first without a lock file.
+  display=90
+  while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  cleanup() {
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$session_dir"
+  }
+  trap cleanup EXIT
+  for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X${display}" ] && break
+    sleep 0.05
+  done
+
+  export DISPLAY=":${display}"
+  unset WAYLAND_DISPLAY XDG_SESSION_TYPE HYPRLAND_INSTANCE_SIGNATURE DBUS_SESSION_BUS_ADDRESS
+  export HOME="$session_dir/home"
+  export XDG_RUNTIME_DIR="$session_dir/runtime"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache"
+  export VELTO_DESKTOP_INNER=1 VELTO_DESKTOP_WM=$want_wm VELTO_DESKTOP_KEYRING=$want_keyring
+  # No accessibility bus: nothing here uses it, and activating it fills stderr with noise.
+  export NO_AT_BRIDGE=1
+  # dbus-daemon reports activations and a harmless fd-limit warning; keep them out of the
+  # command's stderr.
+  set +e
+  dbus-run-session -- "$0" -- "$@" 2> >(grep -v -E '^dbus-daemon\[|Failed to set fd limit' >&2)
+  status=$?
+  set -e
+  exit "$status"
+fi
+
+# Inside the private bus.
+unset VELTO_DESKTOP_INNER
+if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
+  metacity --replace >/dev/null 2>&1 &
+  for _ in $(seq 60); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
+  mkdir -p "$XDG_DATA_HOME"
+  eval "$(printf 'velto' | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets 2>/dev/null)"
+  export GNOME_KEYRING_CONTROL
+  for _ in $(seq 100); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+    sleep 0.02
+  done
+fi
+unset VELTO_DESKTOP_WM VELTO_DESKTOP_KEYRING
+exec "$@"
