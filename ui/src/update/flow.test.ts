@@ -1,0 +1,243 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createUpdateFlow, PREVIEW_STEP_MS } from './flow';
+import type { UpdateMode, UpdaterHost } from './flow';
+import { createUpdateStore } from './state';
+import type { DownloadEvent, PendingUpdate, UpdateState } from './state';
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// A release as the host's updater would hand it over: the test decides which download
+// events arrive and how the download ends.
+function release(version: string, events: DownloadEvent[] = [], outcome: 'ok' | 'fail' = 'ok') {
+  const update = {
+    version,
+    downloads: 0,
+    released: 0,
+    async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
+      update.downloads += 1;
+      for (const event of events) onEvent(event);
+      if (outcome === 'fail') throw new Error('signature verification failed');
+    },
+    async release() {
+      update.released += 1;
+    },
+  };
+  return update;
+}
+
+function setup(mode: UpdateMode = 'host') {
+  const store = createUpdateStore();
+  const seen: UpdateState[] = [];
+  store.subscribe(() => seen.push(store.getState()));
+  const host = {
+    checkForRelease: vi.fn<UpdaterHost['checkForRelease']>(async () => null),
+    restartApp: vi.fn<UpdaterHost['restartApp']>(async () => {}),
+  };
+  const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+  const flow = createUpdateFlow({ store, mode, host, wait });
+  return { store, seen, host, ...flow };
+}
+
+const started = (contentLength: number | null): DownloadEvent => ({
+  event: 'Started',
+  data: { contentLength },
+});
+const chunk = (chunkLength: number): DownloadEvent => ({ event: 'Progress', data: { chunkLength } });
+const finished: DownloadEvent = { event: 'Finished' };
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('installUpdate progress', () => {
+  it.each([
+    ['thirds of 1000 bytes', [started(1000), chunk(333), chunk(333), chunk(334), finished], [33, 67, 100]],
+    ['no Content-Length', [started(null), chunk(500), chunk(500), finished], [null, null]],
+    ['more bytes than announced', [started(100), chunk(80), chunk(80)], [80, 100]],
+  ])('%s', async (_name, events, percents) => {
+    const { store, seen, host, checkForUpdate, installUpdate } = setup();
+    host.checkForRelease.mockResolvedValue(release('0.3.0', events));
+    await checkForUpdate(false);
+    seen.length = 0;
+
+    await installUpdate();
+
+    expect(seen).toEqual([
+      { step: 'installing', version: '0.3.0', percent: null },
+      ...percents.map((percent) => ({ step: 'installing', version: '0.3.0', percent })),
+    ]);
+    expect(host.restartApp).toHaveBeenCalledTimes(1);
+    expect(store.getState().step).toBe('installing');
+  });
+
+  it('a failed download shows "failed" and a retry downloads the same release again', async () => {
+    const { store, host, checkForUpdate, installUpdate } = setup();
+    const update = release('0.3.0', [started(10), chunk(10)], 'fail');
+    host.checkForRelease.mockResolvedValue(update);
+    await checkForUpdate(false);
+
+    await installUpdate();
+    expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
+    expect(host.restartApp).not.toHaveBeenCalled();
+
+    await installUpdate();
+    expect(update.downloads).toBe(2);
+    expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
+  });
+
+  it('a failed restart shows "failed"', async () => {
+    const { store, host, checkForUpdate, installUpdate } = setup();
+    host.checkForRelease.mockResolvedValue(release('0.3.0'));
+    host.restartApp.mockRejectedValue(new Error('exec failed'));
+    await checkForUpdate(false);
+    await installUpdate();
+    expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
+  });
+
+  it('does nothing unless a release is ready or failed', async () => {
+    const { store, seen, installUpdate } = setup();
+    for (const state of [{ step: 'idle' }, { step: 'uptodate' }, { step: 'unreachable' }] as const) {
+      store.setState(state);
+      seen.length = 0;
+      await installUpdate();
+      expect(seen).toEqual([]);
+    }
+  });
+
+  it('fails without a pending update object', async () => {
+    const { store, installUpdate } = setup();
+    store.setState({ step: 'ready', version: '0.3.0' });
+    await installUpdate();
+    expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
+  });
+});
+
+describe('checkForUpdate', () => {
+  it.each([
+    ['manual, nothing new', true, async () => null, { step: 'uptodate' }],
+    ['manual, failure', true, async () => Promise.reject(new Error('offline')), { step: 'unreachable' }],
+    ['automatic, nothing new', false, async () => null, { step: 'idle' }],
+    ['automatic, failure', false, async () => Promise.reject(new Error('offline')), { step: 'idle' }],
+  ] as const)('%s', async (_name, manual, answer, final) => {
+    const { store, seen, host, checkForUpdate } = setup();
+    host.checkForRelease.mockImplementation(answer);
+    await checkForUpdate(manual);
+    expect(store.getState()).toEqual(final);
+    // Only a check the user asked for shows "checking".
+    expect(seen.some((state) => state.step === 'checking')).toBe(manual);
+  });
+
+  it('an automatic check that finds a release turns "uptodate" into "ready"', async () => {
+    const { store, host, checkForUpdate } = setup();
+    await checkForUpdate(true);
+    expect(store.getState()).toEqual({ step: 'uptodate' });
+    await checkForUpdate(false);
+    expect(store.getState()).toEqual({ step: 'uptodate' });
+
+    host.checkForRelease.mockResolvedValue(release('0.3.0'));
+    await checkForUpdate(false);
+    expect(store.getState()).toEqual({ step: 'ready', version: '0.3.0' });
+  });
+
+  it('is ignored while a manual check runs', async () => {
+    const { store, host, checkForUpdate } = setup();
+    const answer = deferred<PendingUpdate | null>();
+    host.checkForRelease.mockReturnValue(answer.promise);
+    const first = checkForUpdate(true);
+    expect(store.getState()).toEqual({ step: 'checking' });
+
+    await checkForUpdate(false);
+    await checkForUpdate(true);
+    expect(host.checkForRelease).toHaveBeenCalledTimes(1);
+
+    answer.resolve(null);
+    await first;
+    expect(store.getState()).toEqual({ step: 'uptodate' });
+  });
+
+  it('is ignored while an installation runs', async () => {
+    const { store, host, checkForUpdate, installUpdate } = setup();
+    host.checkForRelease.mockResolvedValue(release('0.3.0'));
+    await checkForUpdate(false);
+    const restart = deferred<void>();
+    host.restartApp.mockReturnValue(restart.promise);
+    void installUpdate();
+    await vi.waitFor(() => expect(host.restartApp).toHaveBeenCalled());
+
+    await checkForUpdate(false);
+    await checkForUpdate(true);
+    expect(host.checkForRelease).toHaveBeenCalledTimes(1);
+    expect(store.getState()).toEqual({ step: 'installing', version: '0.3.0', percent: null });
+  });
+
+  it('an answer that arrives after an installation began leaves the installation alone', async () => {
+    const { store, host, checkForUpdate, installUpdate } = setup();
+    const first = release('0.3.0');
+    host.checkForRelease.mockResolvedValueOnce(first);
+    await checkForUpdate(false);
+
+    const late = deferred<PendingUpdate | null>();
+    host.checkForRelease.mockReturnValueOnce(late.promise);
+    const tick = checkForUpdate(false);
+    host.restartApp.mockReturnValue(new Promise(() => {}));
+    void installUpdate();
+
+    const newer = release('0.3.1');
+    late.resolve(newer);
+    await tick;
+    expect(store.getState()).toEqual({ step: 'installing', version: '0.3.0', percent: null });
+    expect(store.pendingUpdate).toBe(first);
+    expect(newer.released).toBe(1);
+  });
+
+  it('a newer release replaces the pending one and releases the old handle', async () => {
+    const { store, host, checkForUpdate } = setup();
+    const older = release('0.3.0');
+    const newer = release('0.3.1');
+    host.checkForRelease.mockResolvedValueOnce(older).mockResolvedValueOnce(newer);
+    await checkForUpdate(false);
+    await checkForUpdate(false);
+    expect(store.getState()).toEqual({ step: 'ready', version: '0.3.1' });
+    expect(store.pendingUpdate).toBe(newer);
+    expect([older.released, newer.released]).toEqual([1, 0]);
+  });
+});
+
+describe('preview modes', () => {
+  it('without the update flag a manual check says "uptodate" and automatic ones do nothing', async () => {
+    const { store, seen, host, checkForUpdate } = setup('preview');
+    await checkForUpdate(false);
+    expect(seen).toEqual([]);
+    await checkForUpdate(true);
+    expect(store.getState()).toEqual({ step: 'uptodate' });
+    expect(host.checkForRelease).not.toHaveBeenCalled();
+  });
+
+  it('with mock=update a release shows at once and installs in six 300 ms steps', async () => {
+    vi.useFakeTimers();
+    const { store, seen, host, checkForUpdate, installUpdate } = setup('preview-update');
+    await checkForUpdate(false);
+    expect(store.getState()).toEqual({ step: 'ready', version: '0.3.0' });
+
+    seen.length = 0;
+    const done = installUpdate();
+    expect(seen).toEqual([{ step: 'installing', version: '0.3.0', percent: null }]);
+    for (const percent of [0, 20, 40, 60, 80, 100]) {
+      await vi.advanceTimersByTimeAsync(PREVIEW_STEP_MS - 1);
+      expect(seen.at(-1)).not.toEqual({ step: 'installing', version: '0.3.0', percent });
+      await vi.advanceTimersByTimeAsync(1);
+      expect(seen.at(-1)).toEqual({ step: 'installing', version: '0.3.0', percent });
+    }
+    await done;
+    expect(seen).toHaveLength(7);
+    expect(host.restartApp).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,116 @@
+import { createProgressCounter } from './progress';
+import type { PendingUpdate, UpdateStore } from './state';
+
+/** How often the page looks for a newer release on its own. */
+export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
+/** The release the preview page pretends to find with `mock=update`. */
+export const PREVIEW_RELEASE_VERSION = '0.3.0';
+/** Pace of the pretend installation of the preview page. */
+export const PREVIEW_STEP_MS = 300;
+const PREVIEW_PERCENTS = [0, 20, 40, 60, 80, 100];
+
+/** What the update flow needs from the host (host mode only). */
+export interface UpdaterHost {
+  checkForRelease(): Promise<PendingUpdate | null>;
+  restartApp(): Promise<void>;
+}
+
+/**
+ * host: the real updater service; preview: no release ever; preview-update: the preview page
+ * opened with `mock=update`, which finds a release and pretends to install it.
+ */
+export type UpdateMode = 'host' | 'preview' | 'preview-update';
+
+export interface UpdateFlowDeps {
+  store: UpdateStore;
+  mode: UpdateMode;
+  host: UpdaterHost;
+  wait(ms: number): Promise<void>;
+}
+
+export interface UpdateFlow {
+  /** One check; `manual` is true when the user asked for it. Never rejects. */
+  checkForUpdate(manual: boolean): Promise<void>;
+  /** Installs the known release, then restarts the program. Never rejects. */
+  installUpdate(): Promise<void>;
+}
+
+export function createUpdateFlow({ store, mode, host, wait }: UpdateFlowDeps): UpdateFlow {
+  const busy = () => {
+    const { step } = store.getState();
+    return step === 'installing' || step === 'checking';
+  };
+
+  function keepPending(update: PendingUpdate) {
+    const replaced = store.pendingUpdate;
+    store.pendingUpdate = update;
+    // The host keeps every update object until it is released; an hourly check would
+    // otherwise pile them up for as long as the program runs.
+    if (replaced && replaced !== update) void replaced.release();
+  }
+
+  async function checkForUpdate(manual: boolean): Promise<void> {
+    if (busy()) return;
+    if (mode === 'preview-update') {
+      store.setState({ step: 'ready', version: PREVIEW_RELEASE_VERSION });
+      return;
+    }
+    if (mode === 'preview') {
+      if (manual) store.setState({ step: 'uptodate' });
+      return;
+    }
+    if (manual) store.setState({ step: 'checking' });
+    let update: PendingUpdate | null;
+    try {
+      update = await host.checkForRelease();
+    } catch {
+      if (manual) store.setState({ step: 'unreachable' });
+      return;
+    }
+    // An automatic check may still be out when the user starts an installation: its answer
+    // must not pull the banner back to "ready" under the running download.
+    if (store.getState().step === 'installing') {
+      if (update) void update.release();
+      return;
+    }
+    if (update) {
+      keepPending(update);
+      store.setState({ step: 'ready', version: update.version });
+    } else if (manual) {
+      store.setState({ step: 'uptodate' });
+    }
+  }
+
+  async function installUpdate(): Promise<void> {
+    const state = store.getState();
+    if (state.step !== 'ready' && state.step !== 'failed') return;
+    const { version } = state;
+    store.setState({ step: 'installing', version, percent: null });
+
+    if (mode === 'preview-update') {
+      for (const percent of PREVIEW_PERCENTS) {
+        await wait(PREVIEW_STEP_MS);
+        store.setState({ step: 'installing', version, percent });
+      }
+      return;
+    }
+
+    const update = store.pendingUpdate;
+    if (!update) {
+      store.setState({ step: 'failed', version });
+      return;
+    }
+    const progress = createProgressCounter();
+    try {
+      await update.downloadAndInstall((event) => {
+        const percent = progress(event);
+        if (percent !== undefined) store.setState({ step: 'installing', version, percent });
+      });
+      await host.restartApp();
+    } catch {
+      store.setState({ step: 'failed', version });
+    }
+  }
+
+  return { checkForUpdate, installUpdate };
+}

@@ -1,0 +1,57 @@
+// The page-wide update state: one value, replaced as a whole on every change, read by the
+// banner and by the account screen through useSyncExternalStore.
+
+export type UpdateState =
+  | { step: 'idle' }
+  | { step: 'checking' }
+  | { step: 'uptodate' }
+  | { step: 'unreachable' }
+  | { step: 'ready'; version: string }
+  | { step: 'installing'; version: string; percent: number | null }
+  | { step: 'failed'; version: string };
+
+export type UpdateStep = UpdateState['step'];
+
+/** One message of the download event channel, as the host's updater sends it. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/** A newer release found by a check; the host keeps its details under `rid`. */
+export interface PendingUpdate {
+  readonly version: string;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  /** Releases the host's update object; never rejects. */
+  release(): Promise<void>;
+}
+
+export interface UpdateStore {
+  getState(): UpdateState;
+  setState(next: UpdateState): void;
+  subscribe(listener: () => void): () => void;
+  /** The update object of the last successful check, if any. */
+  pendingUpdate: PendingUpdate | null;
+}
+
+export function createUpdateStore(): UpdateStore {
+  let state: UpdateState = { step: 'idle' };
+  const listeners = new Set<() => void>();
+  return {
+    getState: () => state,
+    setState(next) {
+      state = next;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    pendingUpdate: null,
+  };
+}
+
+/** The one update state of the page. */
+export const updateStore: UpdateStore = createUpdateStore();

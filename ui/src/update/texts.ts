@@ -1,0 +1,55 @@
+import type { UpdateState } from './state';
+
+/** The text chooser of the language context: French first, English second. */
+export type TextChooser = (fr: string, en: string) => string;
+
+/** The banner's line, or null when the banner stays hidden. */
+export function bannerText(state: UpdateState, t: TextChooser): string | null {
+  switch (state.step) {
+    case 'ready':
+      return t(`Version ${state.version} disponible`, `Version ${state.version} is out`);
+    case 'failed':
+      return t('La mise à jour a échoué.', 'The update failed.');
+    case 'installing':
+      if (state.percent === 100) return t('Redémarrage…', 'Restarting…');
+      if (state.percent === null) return t('Mise à jour… ', 'Updating… ');
+      return t(`Mise à jour… ${state.percent} %`, `Updating… ${state.percent}%`);
+    default:
+      return null;
+  }
+}
+
+/** The banner's button, shown only when there is something to install. */
+export function bannerButton(state: UpdateState, t: TextChooser): string | null {
+  if (state.step === 'ready') return t('Mettre à jour', 'Update');
+  if (state.step === 'failed') return t('Réessayer', 'Retry');
+  return null;
+}
+
+/** The account screen's status line under the version; null in "idle". */
+export function statusLine(state: UpdateState, t: TextChooser): string | null {
+  switch (state.step) {
+    case 'checking':
+      return t('Recherche…', 'Checking…');
+    case 'uptodate':
+      return t('À jour', 'Up to date');
+    case 'unreachable':
+      return t('Impossible de vérifier', "Couldn't check");
+    case 'ready':
+      return t(`${state.version} disponible`, `${state.version} is out`);
+    case 'installing':
+      return t('Installation…', 'Installing…');
+    case 'failed':
+      return t('Échec de la mise à jour', 'Update failed');
+    case 'idle':
+      return null;
+  }
+}
+
+export function canInstall(state: UpdateState): boolean {
+  return state.step === 'ready' || state.step === 'failed';
+}
+
+export function isBusy(state: UpdateState): boolean {
+  return state.step === 'checking' || state.step === 'installing';
+}
