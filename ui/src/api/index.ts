@@ -1,0 +1,30 @@
+export type {
+  CatalogGame,
+  CatalogPlan,
+  DeviceLogin,
+  GameServer,
+  Order,
+  OrderStatus,
+  PollResult,
+  Profile,
+  ServerStatus,
+} from './records';
+export { SessionInvalidError } from './errors';
+export { SERVICE_SITE, SERVICE_HOST_NAME, API_BASE, checkoutUrl } from './site';
+export {
+  getMe,
+  getServers,
+  getOrders,
+  getCatalog,
+  startDeviceLogin,
+  pollDeviceToken,
+  logout,
+  readStoredToken,
+  storeToken,
+  clearStoredToken,
+  toggleWindow,
+  openUrl,
+} from './operations';
+export { mockSetting } from './preview';
+export type { MockSetting } from './preview';
+export { isHostMode } from '../host/bridge';

@@ -1,0 +1,58 @@
+import type { ReactNode } from 'react';
+import { closeWindow, minimizeWindow } from '../host/window';
+import { useT } from '../i18n/LangProvider';
+import { Logo } from './Logo';
+
+export interface TitleBarProps {
+  onPeri?: boolean;
+  children?: ReactNode;
+}
+
+// The window frame the page draws itself: the bare band and the logo move the window (our
+// shell's drag-region marker), the right-hand row never does.
+export function TitleBar({ onPeri = false, children }: TitleBarProps) {
+  const { t } = useT();
+  const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
+  const button = onPeri
+    ? 'text-night-900/70 hover:bg-night-950/10'
+    : 'text-mist-500 hover:bg-white/5 hover:text-mist-100';
+  return (
+    <header
+      data-velto-drag-region=""
+      className="relative z-40 flex h-11 shrink-0 items-center justify-between pr-1 pl-4"
+    >
+      <div data-velto-drag-region="" className="pointer-events-none">
+        <Logo size={18} onPeri={onPeri} />
+      </div>
+      <div className="flex items-center gap-[2px]">
+        {children}
+        <kbd
+          title={t('F3 affiche ou masque Velto', 'F3 shows or hides Velto')}
+          className={`mr-1 rounded-[6px] px-1.5 py-0.5 font-sans text-[11px] font-semibold ${keyCap}`}
+        >
+          F3
+        </kbd>
+        <button
+          type="button"
+          aria-label={t('Réduire', 'Minimize')}
+          onClick={minimizeWindow}
+          className={`flex h-9 w-10 items-center justify-center rounded-full transition-colors ${button}`}
+        >
+          <svg viewBox="0 0 10 10" width={10} height={10} aria-hidden="true">
+            <path d="M0 5h10" stroke="currentColor" strokeWidth={1} />
+          </svg>
+        </button>
+        <button
+          type="button"
+          aria-label={t('Fermer', 'Close')}
+          onClick={closeWindow}
+          className={`flex h-9 w-10 items-center justify-center rounded-full transition-colors ${button} hover:bg-[#e5484d] hover:text-white`}
+        >
+          <svg viewBox="0 0 10 10" width={10} height={10} aria-hidden="true">
+            <path d="M0 0l10 10M10 0L0 10" stroke="currentColor" strokeWidth={1} />
+          </svg>
+        </button>
+      </div>
+    </header>
+  );
+}

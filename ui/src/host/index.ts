@@ -1,0 +1,5 @@
+export { isHostMode, invoke, channel } from './bridge';
+export type { HostChannel, VeltoHostBridge } from './bridge';
+export { hostFetch } from './http';
+export type { HostRequest } from './http';
+export { minimizeWindow, closeWindow, DRAG_REGION_ATTRIBUTE } from './window';
