@@ -121,11 +121,15 @@ describe('installUpdate progress', () => {
 });
 
 describe('checkForUpdate', () => {
+  const nothing = async (): Promise<PendingUpdate | null> => null;
+  const offline = async (): Promise<PendingUpdate | null> => {
+    throw new Error('offline');
+  };
   it.each([
-    ['manual, nothing new', true, async () => null, { step: 'uptodate' }],
-    ['manual, failure', true, async () => Promise.reject(new Error('offline')), { step: 'unreachable' }],
-    ['automatic, nothing new', false, async () => null, { step: 'idle' }],
-    ['automatic, failure', false, async () => Promise.reject(new Error('offline')), { step: 'idle' }],
+    ['manual, nothing new', true, nothing, { step: 'uptodate' }],
+    ['manual, failure', true, offline, { step: 'unreachable' }],
+    ['automatic, nothing new', false, nothing, { step: 'idle' }],
+    ['automatic, failure', false, offline, { step: 'idle' }],
   ] as const)('%s', async (_name, manual, answer, final) => {
     const { store, seen, host, checkForUpdate } = setup();
     host.checkForRelease.mockImplementation(answer);

@@ -1,0 +1,42 @@
+import { useT } from '../i18n';
+import { useUpdateState } from './hooks';
+import { checkForUpdate, installUpdate } from './pageUpdate';
+import { canInstall, isBusy, statusLine } from './texts';
+
+/** The account screen's version cell: the version, what is known about updates, one button. */
+export function UpdateStatus({ version }: { version: string }) {
+  const state = useUpdateState();
+  const { t } = useT();
+  const line = statusLine(state, t);
+  const good = state.step === 'ready' || state.step === 'uptodate';
+  const button = 'mt-2 rounded-full px-3.5 py-1.5 text-xs font-semibold';
+
+  return (
+    <div>
+      <p className="text-lg font-semibold">{version}</p>
+      {line !== null && (
+        <p data-tone={good ? 'ok' : 'muted'} className={`text-xs ${good ? 'text-ok' : 'text-mist-400'}`}>
+          {line}
+        </p>
+      )}
+      {canInstall(state) ? (
+        <button
+          type="button"
+          onClick={() => void installUpdate()}
+          className={`${button} bg-peri-500 text-white hover:bg-peri-400`}
+        >
+          {t('Mettre à jour', 'Update')}
+        </button>
+      ) : (
+        <button
+          type="button"
+          disabled={isBusy(state)}
+          onClick={() => void checkForUpdate(true)}
+          className={`${button} bg-night-700 text-mist-100 enabled:hover:bg-peri-500 enabled:hover:text-white disabled:opacity-60`}
+        >
+          {t('Rechercher les mises à jour', 'Check for updates')}
+        </button>
+      )}
+    </div>
+  );
+}
