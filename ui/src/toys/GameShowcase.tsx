@@ -1,0 +1,114 @@
+import { useEffect, useState } from 'react';
+import { GameEmblem } from './GameEmblem';
+import { ToyAnchor } from './ToyAnchor';
+
+// The sign-in screen's carousel of games: one turning toy at a time, the game's name large
+// behind it, and a tab per game. It advances on its own unless the pointer rests on it or the
+// user prefers reduced motion.
+
+export interface ShowcaseItem {
+  slug: string;
+  name: string;
+}
+
+export interface GameShowcaseProps {
+  items: readonly ShowcaseItem[];
+  interval?: number;
+  className?: string;
+}
+
+const PROGRESS_KEYFRAMES =
+  '@keyframes velto-showcase-progress{from{transform:scaleX(0)}to{transform:scaleX(1)}}';
+
+function firstWord(name: string): string {
+  const space = name.indexOf(' ');
+  return space < 0 ? name : name.slice(0, space);
+}
+
+function prefersReducedMotion(): boolean {
+  return window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+}
+
+export function GameShowcase({ items, interval = 3800, className = '' }: GameShowcaseProps) {
+  const [active, setActive] = useState(0);
+  const [hovered, setHovered] = useState(false);
+  const [reducedMotion, setReducedMotion] = useState(false);
+  const count = items.length;
+  const advancing = !hovered && !reducedMotion && count >= 2;
+  const current = active < count ? active : 0;
+
+  useEffect(() => setReducedMotion(prefersReducedMotion()), []);
+
+  // Any change of the active item, hover, preference, interval or items starts a full interval.
+  useEffect(() => {
+    if (!advancing) return;
+    const timer = window.setTimeout(() => setActive((current + 1) % count), interval);
+    return () => window.clearTimeout(timer);
+  }, [advancing, current, count, interval]);
+
+  return (
+    <div
+      data-toy-drag=""
+      onPointerEnter={() => setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
+      className={`peri-card relative flex cursor-grab touch-pan-y select-none flex-col overflow-hidden rounded-[36px] p-5 text-white active:cursor-grabbing sm:rounded-[48px] sm:p-7 ${className}`.trim()}
+    >
+      <style>{PROGRESS_KEYFRAMES}</style>
+
+      <div aria-live="polite" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
+        {items.map((item, i) => (
+          <p
+            key={`${item.slug}-${i}`}
+            aria-hidden={i === current ? undefined : true}
+            className={`absolute inset-0 flex items-center justify-center text-[clamp(2.75rem,8vw,7.5rem)] font-black uppercase leading-none tracking-tight text-white/16 transition-all duration-700 ${
+              i === current ? 'translate-y-0 opacity-100' : 'translate-y-6 opacity-0'
+            }`}
+          >
+            {firstWord(item.name)}
+          </p>
+        ))}
+      </div>
+
+      <div className="relative flex min-h-0 flex-1 items-center justify-center">
+        <div className="absolute bottom-[10%] left-1/2 h-[7%] w-[44%] -translate-x-1/2 rounded-[50%] bg-night-950/40 blur-xl" />
+        {items.map((item, i) => (
+          <ToyAnchor
+            key={`${item.slug}-${i}`}
+            slug={item.slug}
+            turn
+            className={i === current ? 'relative w-[min(70%,26rem)]' : 'hidden'}
+          />
+        ))}
+      </div>
+
+      <div className="relative">
+        <p className="text-[28px] font-black leading-none sm:text-[34px]">{items[current]?.name}</p>
+        <div role="tablist" aria-label="Jeux" className="mt-4 flex flex-wrap gap-2">
+          {items.map((item, i) => (
+            <button
+              key={`${item.slug}-${i}`}
+              type="button"
+              role="tab"
+              aria-selected={i === current}
+              onClick={() => setActive(i)}
+              className={`relative flex items-center gap-1.5 overflow-hidden rounded-full px-3 py-1.5 text-xs font-semibold ${
+                i === current ? 'bg-white text-peri-600' : 'bg-white/18 text-white hover:bg-white/28'
+              }`}
+            >
+              <GameEmblem slug={item.slug} className="h-3.5 w-3.5" />
+              {item.name}
+              {i === current && advancing && (
+                <span
+                  key={`${current}-${interval}`}
+                  data-showcase-progress=""
+                  className="absolute inset-x-0 bottom-0 h-[3px] origin-left bg-peri-400"
+                  style={{ animation: `velto-showcase-progress ${interval}ms linear both` }}
+                />
+              )}
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+import { useEffect, useRef } from 'react';
+import { startToyOverlay } from './toyOverlayRuntime';
+
+// One full-window transparent canvas that draws every game's toy over its anchor. Each layout
+// mounts its own; unmounting releases the WebGL context.
+export function ToyOverlay({ className = 'z-30' }: { className?: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    if (!canvas.current) return;
+    return startToyOverlay(canvas.current);
+  }, []);
+  return (
+    <canvas
+      ref={canvas}
+      aria-hidden="true"
+      className={`pointer-events-none fixed inset-0 h-full w-full ${className}`}
+    />
+  );
+}

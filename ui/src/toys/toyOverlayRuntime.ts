@@ -1,0 +1,216 @@
+import type { Group, Object3D, PMREMGenerator, WebGLRenderer } from 'three';
+import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
+import { ToyPointer } from './toyPointer';
+
+// The overlay's engine: loads three.js and the models on demand, draws every toy over its
+// anchor each frame, and releases everything (the WebGL context included) when stopped.
+// Any failure on the way leaves the page untouched, so the flat emblems stay visible.
+
+type Three = typeof import('three');
+
+const POINTER_EVENTS = ['pointermove', 'pointerover', 'pointerdown', 'pointerup', 'pointercancel'] as const;
+
+// The context three.js would ask for; asking first lets a missing WebGL fail without a word
+// (three.js reports a failed context on the console).
+const CONTEXT_ATTRIBUTES: WebGLContextAttributes = {
+  alpha: true,
+  antialias: true,
+  depth: true,
+  stencil: false,
+  premultipliedAlpha: true,
+  preserveDrawingBuffer: false,
+  powerPreference: 'default',
+  failIfMajorPerformanceCaveat: false,
+};
+
+export interface FoundAnchor {
+  placement: Placement;
+  turning: boolean; // the anchor carries data-toy-turn
+}
+
+// The first anchor of the slug in document order that has a width, placed in window
+// coordinates (transforms included): its centre and the smaller of its sides.
+export function findAnchor(slug: string, root: ParentNode = document): FoundAnchor | null {
+  for (const anchor of root.querySelectorAll(`[data-toy-card="${slug}"]`)) {
+    const rect = anchor.getBoundingClientRect();
+    if (rect.width > 0) {
+      return {
+        placement: {
+          x: rect.left + rect.width / 2,
+          y: rect.top + rect.height / 2,
+          size: Math.min(rect.width, rect.height),
+        },
+        turning: anchor.hasAttribute('data-toy-turn'),
+      };
+    }
+  }
+  return null;
+}
+
+interface Toy {
+  state: ToyState;
+  pivot: Group;
+}
+
+function createRenderer(three: Three, canvas: HTMLCanvasElement): WebGLRenderer | null {
+  const context = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+  if (!context) return null;
+  try {
+    return new three.WebGLRenderer({ canvas, context, alpha: true, antialias: true });
+  } catch {
+    return null;
+  }
+}
+
+function disposeScene(root: Object3D): void {
+  root.traverse((node) => {
+    const mesh = node as Partial<import('three').Mesh>;
+    mesh.geometry?.dispose();
+    const material = mesh.material;
+    if (Array.isArray(material)) material.forEach((m) => m.dispose());
+    else material?.dispose();
+  });
+}
+
+export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
+  let removed = false;
+  let stopRunning: (() => void) | null = null;
+
+  void (async () => {
+    let three: Three;
+    let room: typeof import('three/examples/jsm/environments/RoomEnvironment.js');
+    let models: typeof import('./models');
+    try {
+      three = await import('three');
+      room = await import('three/examples/jsm/environments/RoomEnvironment.js');
+      models = await import('./models');
+    } catch {
+      return;
+    }
+    if (removed) return;
+    stopRunning = run(canvas, three, room.RoomEnvironment, models);
+  })();
+
+  return () => {
+    removed = true;
+    stopRunning?.();
+    stopRunning = null;
+  };
+}
+
+function run(
+  canvas: HTMLCanvasElement,
+  three: Three,
+  RoomEnvironment: typeof import('three/examples/jsm/environments/RoomEnvironment.js').RoomEnvironment,
+  models: typeof import('./models'),
+): (() => void) | null {
+  const renderer = createRenderer(three, canvas);
+  if (!renderer) return null;
+
+  let pmrem: PMREMGenerator | null = null;
+  const scene = new three.Scene();
+  try {
+    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    renderer.toneMapping = three.ACESFilmicToneMapping;
+    renderer.toneMappingExposure = 1.15;
+
+    pmrem = new three.PMREMGenerator(renderer);
+    const environment = new RoomEnvironment();
+    scene.environment = pmrem.fromScene(environment, 0.04).texture;
+    environment.dispose();
+    scene.environmentIntensity = 0.75;
+  } catch {
+    pmrem?.dispose();
+    release(renderer);
+    return null;
+  }
+
+  const key = new three.DirectionalLight('#ffffff', 2.4);
+  key.position.set(-0.6, 1, 1.2);
+  const fill = new three.DirectionalLight('#a093ff', 1.6);
+  fill.position.set(1, -0.4, 0.6);
+  scene.add(key, fill);
+
+  // One scene unit is one CSS pixel: x is the window x, y is minus the window y.
+  const camera = new three.OrthographicCamera(0, 1, 0, -1, -4000, 4000);
+  camera.position.z = 1000;
+
+  const built = models.buildToys();
+  const reducedMotion = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+  const toys: Toy[] = models.TOY_SLUGS.map((slug, i) => {
+    const pivot = new three.Group();
+    pivot.visible = false;
+    const model = built.get(slug);
+    if (model) pivot.add(model);
+    scene.add(pivot);
+    return { state: newToyState(slug, i), pivot };
+  });
+
+  const pointer = new ToyPointer(new Map(toys.map((toy) => [toy.state.slug, toy.state])), reducedMotion, window);
+  const handlers = {
+    pointermove: pointer.move,
+    pointerover: pointer.over,
+    pointerdown: pointer.down,
+    pointerup: pointer.up,
+    pointercancel: pointer.up,
+  } satisfies Record<(typeof POINTER_EVENTS)[number], (event: PointerEvent) => void>;
+  for (const type of POINTER_EVENTS) window.addEventListener(type, handlers[type], { passive: true });
+
+  const resize = (): void => {
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    renderer.setSize(width, height, false);
+    camera.right = width;
+    camera.bottom = -height;
+    camera.updateProjectionMatrix();
+  };
+  const sizeWatch = new ResizeObserver(resize);
+  sizeWatch.observe(canvas);
+  resize();
+
+  const started = performance.now();
+  let previous = started;
+  let frame = 0;
+  const draw = (now: number): void => {
+    frame = requestAnimationFrame(draw);
+    if (document.hidden) return;
+    const t = (now - started) / 1000;
+    const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
+    previous = now;
+    const input = { t, dt, reducedMotion, pointerX: pointer.x, pointerY: pointer.y };
+    for (const { state, pivot } of toys) {
+      const anchor = findAnchor(state.slug);
+      const pose = stepToy(
+        state,
+        { placement: anchor?.placement ?? null, turning: anchor?.turning ?? false, dragged: pointer.isDragged(state.slug) },
+        input,
+      );
+      pivot.visible = pose !== null;
+      if (!pose) continue;
+      pivot.position.set(pose.x, pose.y, 0);
+      pivot.scale.setScalar(pose.scale);
+      pivot.rotation.set(pose.rotationX, pose.rotationY, pose.rotationZ);
+    }
+    renderer.render(scene, camera);
+  };
+  frame = requestAnimationFrame(draw);
+  document.documentElement.dataset.toys = 'on';
+
+  return () => {
+    cancelAnimationFrame(frame);
+    sizeWatch.disconnect();
+    for (const type of POINTER_EVENTS) window.removeEventListener(type, handlers[type]);
+    delete document.documentElement.dataset.toys;
+    pmrem?.dispose();
+    scene.environment?.dispose();
+    disposeScene(scene);
+    release(renderer);
+  };
+}
+
+// Frees the GPU context at once rather than whenever the canvas is collected: a new overlay
+// with its own context follows every switch of layout.
+function release(renderer: WebGLRenderer): void {
+  renderer.dispose();
+  renderer.forceContextLoss();
+}
