@@ -1,0 +1,179 @@
+import { useEffect, useState } from 'react';
+import { getServers, SessionInvalidError } from '../../api';
+import type { GameServer } from '../../api';
+import { Icons } from '../../frame';
+import { useT } from '../../i18n';
+import { ToyAnchor } from '../../toys';
+import { PageHeading, signOutQuietly, useLatest } from '../shared';
+import { CopyButton } from './CopyButton';
+import { resourceLine } from './resources';
+import { EMPTY_TOYS, serverStatus } from './status';
+import { StatusPill } from './StatusPill';
+
+/** The list reloads on this beat for as long as the screen is open, whatever happened before. */
+export const SERVERS_REFRESH_MS = 20_000;
+/** Entrance stagger between cards. */
+const CARD_STAGGER_MS = 60;
+
+export interface ServersScreenProps {
+  token: string;
+  onSignOut: () => unknown;
+  onShop: () => void;
+}
+
+export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) {
+  const { t } = useT();
+  const [servers, setServers] = useState<GameServer[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  const signOut = useLatest(onSignOut);
+
+  useEffect(() => {
+    let live = true;
+    const load = () => {
+      getServers(token).then(
+        (list) => {
+          if (!live) return;
+          setServers(list);
+          setFailed(false);
+        },
+        (error: unknown) => {
+          // A refused token ends the session even when the answer comes after the screen.
+          if (error instanceof SessionInvalidError) signOutQuietly(signOut.current);
+          else if (live) setFailed(true);
+        },
+      );
+    };
+    load();
+    const timer = setInterval(load, SERVERS_REFRESH_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [token, signOut]);
+
+  return (
+    <div className="p-8">
+      <PageHeading>{t('Mes serveurs', 'My servers')}</PageHeading>
+      <p className="mt-3 text-mist-400">
+        {t('Tes serveurs de jeu et leur état.', 'Your game servers and their status.')}
+      </p>
+      <div className="mt-8">
+        {servers === null ? (
+          failed ? (
+            <p className="text-mist-300">
+              {t(
+                'Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…',
+                "Couldn't load your servers. Retrying in a few seconds…",
+              )}
+            </p>
+          ) : (
+            <Placeholders />
+          )
+        ) : servers.length === 0 ? (
+          <EmptyState onShop={onShop} />
+        ) : (
+          <ul className={GRID}>
+            {servers.map((server, index) => (
+              <ServerItem key={server.id} server={server} index={index} />
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const GRID = 'grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-5';
+
+function Placeholders() {
+  return (
+    <div className={GRID} aria-hidden="true" data-testid="server-placeholders">
+      {[0, 1, 2].map((n) => (
+        <div key={n} className="aspect-square animate-pulse rounded-[30px] bg-night-800" />
+      ))}
+    </div>
+  );
+}
+
+function ServerItem({ server, index }: { server: GameServer; index: number }) {
+  const { t, lang, locale } = useT();
+  // The entrance plays once, when the card first shows; its delay stays what it was then.
+  const [entranceDelay] = useState(index * CARD_STAGGER_MS);
+  const status = serverStatus(server.status, lang);
+  const planLabel = t(`Offre ${server.plan.name}`, `${server.plan.name} plan`);
+
+  return (
+    <li className="rise" style={{ animationDelay: `${entranceDelay}ms` }}>
+      <article
+        data-toy-hover=""
+        className="peri-card relative flex aspect-square flex-col justify-between rounded-[30px] p-5"
+      >
+        <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
+          <ToyAnchor slug={server.game.slug} className="w-[48%] -translate-y-[6%]" />
+        </div>
+        <StatusPill label={status.label} dot={status.dot} className="relative self-start" />
+        <div className="relative min-w-0">
+          <h2 className="truncate text-xl leading-tight font-black">{server.name}</h2>
+          <p className="truncate text-sm text-white/75">
+            {server.game.name} · {planLabel}
+          </p>
+        </div>
+      </article>
+      <div className="mt-2 flex items-center gap-2 rounded-full bg-night-800 py-1 pr-1 pl-5">
+        {server.address ? (
+          <>
+            <span className="selectable min-w-0 flex-1 truncate font-mono text-sm text-mist-100">
+              {server.address}
+            </span>
+            <CopyButton
+              value={server.address}
+              className="text-mist-400 hover:bg-night-700 hover:text-white"
+            />
+          </>
+        ) : (
+          <span className="py-2 text-sm text-mist-500">
+            {t('Adresse disponible une fois déployé', 'Address available once deployed')}
+          </span>
+        )}
+      </div>
+      <p className="mt-2 px-5 text-xs text-mist-500">{resourceLine(server, t, locale)}</p>
+    </li>
+  );
+}
+
+function EmptyState({ onShop }: { onShop: () => void }) {
+  const { t } = useT();
+  return (
+    <section className="stage rise grid grid-cols-2 items-center gap-6 overflow-hidden rounded-[32px] p-10 text-night-950">
+      <div>
+        <h2 className="text-[clamp(2.5rem,4.6vw,4.25rem)] leading-[0.95] font-black">
+          {t('Pas encore de serveur.', 'No server yet.')}
+        </h2>
+        <p className="mt-5 max-w-[24rem] text-[17px] leading-snug text-night-950/75">
+          {t(
+            'Choisis un jeu et une offre : ton serveur apparaîtra ici.',
+            'Pick a game and a plan: your server will show up here.',
+          )}
+        </p>
+        <button
+          type="button"
+          onClick={onShop}
+          className="mt-8 inline-flex items-center gap-1 rounded-full bg-night-950 px-6 py-3.5 text-[15px] font-semibold text-white hover:bg-night-800"
+        >
+          {t('Voir les offres', 'See plans')} <Icons.Arrow className="size-4" />
+        </button>
+      </div>
+      <div className="relative aspect-square">
+        {EMPTY_TOYS.map((toy) => (
+          <div
+            key={toy.game}
+            className="absolute"
+            style={{ left: `${toy.left}%`, top: `${toy.top}%`, width: `${toy.width}%` }}
+          >
+            <ToyAnchor slug={toy.game} tone="dark" turn />
+          </div>
+        ))}
+      </div>
+    </section>
+  );
+}
