@@ -1,0 +1,52 @@
+// The session token store: one item in the desktop's Secret Service keyring, reached over the
+// D-Bus session bus. Nothing is cached here: every command builds its keyring entry, performs
+// one blocking exchange with the Secret Service and drops everything again.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// The longest session token the service issues, in bytes.
+inline constexpr std::size_t max_token_bytes = 120;
+
+// Who wrote the item: the "application" attribute and the name in the item's label.
+inline constexpr std::string_view keyring_client_name = "velto-desktop";
+
+// Where the token lives. The three values are the item's lookup attributes "service",
+// "username" and "target".
+struct TokenEntry {
+  std::string service;
+  std::string user;
+  std::string target;
+
+  // "session@gg.velto.desktop:default (velto-desktop 0.2.3)": what a keyring manager shows.
+  std::string label() const;
+};
+
+// The entry of the session token, or why it cannot be built.
+std::expected<TokenEntry, std::string> token_entry();
+
+// The only test a token must pass before it is stored: at most max_token_bytes bytes, starting
+// with the service's token prefix (case-sensitive).
+bool is_well_formed_token(std::string_view token);
+
+// True when the bytes are UTF-8 text. NUL bytes are valid UTF-8 (unlike for g_utf8_validate).
+bool is_utf8_text(std::string_view bytes);
+
+// The stored token, or nullopt when none is stored. A failure carries its description, never
+// the token.
+std::expected<std::optional<std::string>, std::string> token_get();
+
+// Stores the token, replacing any earlier one. A malformed token fails with "invalid token"
+// before the keyring is contacted.
+std::expected<void, std::string> token_set(std::string_view token);
+
+// Removes the stored token; succeeds also when none is stored.
+std::expected<void, std::string> token_clear();
+
+}  // namespace velto

@@ -1,0 +1,221 @@
+// The token commands when there is no Secret Service: a session bus on which nothing provides
+// or can activate org.freedesktop.secrets, and no reachable session bus at all.
+//
+// GDBus and libsecret keep their bus connection for the life of a process, so each situation
+// runs the commands in a fresh child process. This process itself never touches D-Bus, which
+// keeps fork() safe (no GLib threads exist yet).
+#include "token_store.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string token = std::string(velto::build::token_prefix) + "must-not-leak-4f1c9e";
+
+// Far below the 25 s default D-Bus call timeout: a command that waits for one fails here.
+constexpr auto answer_deadline = std::chrono::seconds(15);
+
+struct Outcome {
+  std::string command;
+  bool ok;
+  std::string text;  // the error text, or what was read
+};
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// One record per command: name, ok flag and text, each ended by a NUL byte.
+std::string record(const std::string& command, bool ok, const std::string& text) {
+  return command + '\0' + (ok ? "1" : "0") + '\0' + text + '\0';
+}
+
+[[noreturn]] void run_commands_and_report(const std::string& bus_address, int fd) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+  std::string out;
+  const auto read = velto::token_get();
+  out += record("token_get", read.has_value(), read ? read->value_or("null") : read.error());
+  const auto refused = velto::token_set("not-a-token");
+  out += record("token_set malformed", refused.has_value(), refused ? "" : refused.error());
+  const auto set = velto::token_set(token);
+  out += record("token_set", set.has_value(), set ? "" : set.error());
+  const auto cleared = velto::token_clear();
+  out += record("token_clear", cleared.has_value(), cleared ? "" : cleared.error());
+  write_all(fd, out);
+  close(fd);
+  _exit(0);
+}
+
+// Runs the four commands in a child whose session bus is `bus_address`, and collects what each
+// answered. Fails the test when the child does not finish in time.
+std::vector<Outcome> commands_against(const std::string& bus_address) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    run_commands_and_report(bus_address, pipe_fds[1]);
+  }
+  close(pipe_fds[1]);
+
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + answer_deadline;
+  bool finished = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      finished = true;
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (!finished) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(finished) << "the token commands did not answer within " << answer_deadline.count()
+                        << " s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = received.find('\0', start)) != std::string::npos; start = end + 1)
+    fields.push_back(received.substr(start, end - start));
+  std::vector<Outcome> outcomes;
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3)
+    outcomes.push_back({fields[i], fields[i + 1] == "1", fields[i + 2]});
+  return outcomes;
+}
+
+// A session bus that offers no activatable services, so nothing can start a Secret Service.
+class BareBus {
+ public:
+  BareBus() {
+    char pattern[] = "/tmp/velto-bare-bus.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const fs::path config = dir_ / "session.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+        << (dir_ / "bus").string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    int address_pipe[2];
+    if (pipe(address_pipe) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, address_pipe[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string config_argument = "--config-file=" + config.string();
+    const char* argv[] = {"dbus-daemon", config_argument.c_str(), "--nofork", "--print-address=3",
+                          nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(address_pipe[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      close(address_pipe[0]);
+      return;
+    }
+    // The daemon prints its address once it listens.
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(address_pipe[0], buffer, sizeof buffer)) > 0) {
+      address_.append(buffer, static_cast<std::size_t>(n));
+      if (address_.find('\n') != std::string::npos) break;
+    }
+    close(address_pipe[0]);
+    if (const auto newline = address_.find('\n'); newline != std::string::npos)
+      address_.resize(newline);
+  }
+  ~BareBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  BareBus(const BareBus&) = delete;
+  BareBus& operator=(const BareBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+void expect_every_command_rejected(const std::vector<Outcome>& outcomes) {
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (const auto& outcome : outcomes) {
+    SCOPED_TRACE(outcome.command);
+    EXPECT_FALSE(outcome.ok) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_EQ(outcome.text.find(token), std::string::npos) << outcome.text;
+  }
+  // The format check comes first, so a malformed token is refused as such even here.
+  EXPECT_EQ(outcomes[1].text, "invalid token");
+  EXPECT_NE(outcomes[2].text, "invalid token");
+}
+
+TEST(TokenStoreWithoutSecretService, EveryCommandRejectsOnABusWithoutOne) {
+  const BareBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  expect_every_command_rejected(commands_against(bus.address()));
+}
+
+TEST(TokenStoreWithoutSecretService, EveryCommandRejectsWithoutASessionBus) {
+  char pattern[] = "/tmp/velto-no-bus.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path nowhere = fs::path(pattern) / "bus";
+  expect_every_command_rejected(commands_against("unix:path=" + nowhere.string()));
+  fs::remove_all(pattern);
+}
+
+}  // namespace
