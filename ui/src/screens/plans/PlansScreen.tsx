@@ -1,0 +1,153 @@
+import { useEffect, useState } from 'react';
+import { getCatalog } from '../../api';
+import type { CatalogGame } from '../../api';
+import { useT } from '../../i18n';
+import { ToyAnchor } from '../../toys';
+import { PageHeading } from '../shared';
+import { GamePlansPage } from './GamePlansPage';
+import { formatPrice, lowestPrice, taglineFor } from './pricing';
+
+const ENTRY_STAGGER_MS = 60;
+
+interface Selection {
+  game: string;
+  plan: string | null;
+}
+
+/** `?game=cs2&plan=5v5` opens that game's page as soon as the catalogue has it. */
+function selectionFromAddress(): Selection | null {
+  const query = new URLSearchParams(location.search);
+  const game = query.get('game');
+  return game ? { game, plan: query.get('plan') || null } : null;
+}
+
+/** The games on offer with their plans; one game's page once the user picks it. */
+export function PlansScreen() {
+  const [catalog, setCatalog] = useState<CatalogGame[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [selection, setSelection] = useState<Selection | null>(selectionFromAddress);
+
+  useEffect(() => {
+    let live = true;
+    getCatalog().then(
+      (games) => {
+        if (live) setCatalog(games);
+      },
+      () => {
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const game = selection && catalog?.find((candidate) => candidate.slug === selection.game);
+  if (game && selection) {
+    return (
+      <GamePlansPage
+        key={game.slug}
+        game={game}
+        initialPlan={selection.plan}
+        onBack={() => setSelection(null)}
+      />
+    );
+  }
+  return (
+    <GameList
+      catalog={catalog}
+      failed={failed}
+      onSelect={(slug, plan) => setSelection({ game: slug, plan })}
+    />
+  );
+}
+
+const GRID = 'mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-x-5 gap-y-8';
+
+interface GameListProps {
+  catalog: CatalogGame[] | null;
+  failed: boolean;
+  onSelect: (game: string, plan: string | null) => void;
+}
+
+function GameList({ catalog, failed, onSelect }: GameListProps) {
+  const { t } = useT();
+  return (
+    <div className="p-8">
+      <PageHeading>{t('Offres', 'Plans')}</PageHeading>
+      <p className="mt-3 text-mist-400">
+        {t('Choisis un jeu pour voir ses offres.', 'Pick a game to see its plans.')}
+      </p>
+      {failed ? (
+        <p className="mt-8 text-mist-300">
+          {t('Impossible de charger les offres.', "Couldn't load the plans.")}
+        </p>
+      ) : catalog === null ? (
+        <div className={`${GRID} gap-y-5`} aria-hidden="true" data-testid="plan-placeholders">
+          {[0, 1].map((n) => (
+            <div key={n} className="aspect-[5/4] animate-pulse rounded-[30px] bg-night-800" />
+          ))}
+        </div>
+      ) : (
+        <ul className={GRID}>
+          {catalog.map((game, index) => (
+            <GameEntry key={game.slug} game={game} index={index} onSelect={onSelect} />
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+interface GameEntryProps {
+  game: CatalogGame;
+  index: number;
+  onSelect: (game: string, plan: string | null) => void;
+}
+
+function GameEntry({ game, index, onSelect }: GameEntryProps) {
+  const { t, lang, locale } = useT();
+  const from = lowestPrice(game);
+  return (
+    <li className="rise" style={{ animationDelay: `${index * ENTRY_STAGGER_MS}ms` }} data-game={game.slug}>
+      <button
+        type="button"
+        data-toy-hover=""
+        onClick={() => onSelect(game.slug, null)}
+        className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
+      >
+        <span className="pointer-events-none absolute inset-0 flex items-center justify-center">
+          <ToyAnchor slug={game.slug} className="w-[44%] -translate-y-[8%]" />
+        </span>
+        {from === null ? (
+          <span />
+        ) : (
+          <span className="relative rounded-full bg-night-950/35 px-3 py-1.5 text-xs font-semibold backdrop-blur-sm">
+            {t('dès', 'from')} {formatPrice(from, locale)} {t('/mois', '/mo')}
+          </span>
+        )}
+        <span className="relative block w-full min-w-0">
+          <span className="block text-xl leading-tight font-black">{game.name}</span>
+          <span className="line-clamp-1 text-sm text-white/75">{taglineFor(game, lang)}</span>
+        </span>
+      </button>
+      <div className="mt-3 flex flex-wrap gap-2">
+        {game.plans.map((plan) => (
+          <button
+            key={plan.slug}
+            type="button"
+            data-plan={plan.slug}
+            onClick={() => onSelect(game.slug, plan.slug)}
+            className={`rounded-full px-4 py-2 text-sm font-semibold ${
+              plan.popular
+                ? 'bg-peri-500 text-white hover:bg-peri-400'
+                : 'bg-night-800 text-mist-100 hover:bg-night-700'
+            }`}
+          >
+            {plan.name} · {formatPrice(plan.priceEur, locale)}
+          </button>
+        ))}
+      </div>
+    </li>
+  );
+}
