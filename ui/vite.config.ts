@@ -15,5 +15,9 @@ export default defineConfig({
     outDir: process.env.VELTO_UI_OUT_DIR ?? 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // Every file is a file of its own (the host serves each under its own name), fonts included.
+    assetsInlineLimit: 0,
+    // Both web views this runs in (WebKitGTK, Chromium) know module preloading.
+    modulePreload: { polyfill: false },
   },
 });

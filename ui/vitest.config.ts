@@ -1,6 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
+// Dates are shown in the computer's own time zone; run the tests west of UTC so that a test
+// mixing up UTC and local time fails.
+process.env.TZ = 'America/New_York';
+
 export default defineConfig({
   root: import.meta.dirname,
   plugins: [react()],

@@ -1,13 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../styles/index.css';
-
-function Placeholder() {
-  return <main className="h-full">Velto</main>;
-}
+import { App } from './App';
+import { LangProvider } from './i18n/LangProvider';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Placeholder />
+    <LangProvider>
+      <App />
+    </LangProvider>
   </StrictMode>,
 );

@@ -7,3 +7,6 @@ export type { TitleBarProps } from './TitleBar';
 export { NAV_ITEMS, isTabKey } from './nav';
 export type { NavItem, TabKey } from './nav';
 export { useF3Key } from './useF3Key';
+export { NavigationColumn } from './NavigationColumn';
+export type { NavigationColumnProps } from './NavigationColumn';
+export { AccountChip } from './AccountChip';

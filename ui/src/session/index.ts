@@ -1,0 +1,4 @@
+export { useSession } from './useSession';
+export type { SessionState } from './useSession';
+export { restoreSession, completeSignIn, endSession } from './session';
+export type { SignedInSession } from './session';

@@ -1,0 +1,184 @@
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installHostStandIn } from '../testing/hostStandIn';
+import type { HostStandIn } from '../testing/hostStandIn';
+import { startServiceServer } from '../testing/serviceServer';
+import type { ServiceServer } from '../testing/serviceServer';
+
+// The session's start-up, sign-in and sign-out in host mode, against a real local server.
+
+let server: ServiceServer;
+let host: HostStandIn;
+let session: typeof import('./session');
+let useSession: typeof import('./useSession').useSession;
+let ui: { App: typeof import('../App').App; LangProvider: typeof import('../i18n').LangProvider };
+
+const PROFILE = { id: 'u1', name: 'élodie', image: null, verified: true, memberSince: '2026-11-08T14:20:00.000Z' };
+
+beforeAll(async () => {
+  server = await startServiceServer();
+  host = installHostStandIn('https://velto.gg');
+  session = await import('./session');
+  ({ useSession } = await import('./useSession'));
+  const [{ App }, { LangProvider }] = await Promise.all([import('../App'), import('../i18n')]);
+  ui = { App, LangProvider };
+});
+afterAll(async () => {
+  delete window.__veltoHost;
+  await server.close();
+});
+beforeEach(() => {
+  server.received.length = 0;
+  host.serviceOrigin = server.origin;
+  host.calls.length = 0;
+  host.failing.clear();
+  localStorage.setItem('velto.lang', 'fr');
+  server.answer('POST /api/desktop/logout', { status: 204 });
+});
+afterEach(cleanup);
+
+const requests = () => server.received.map((r) => `${r.method} ${r.path} [${r.headers.authorization ?? ''}]`);
+
+describe('restoreSession', () => {
+  it('a refused token sends a logout with an empty bearer token and empties the store', async () => {
+    host.storedToken = 'vt_refused';
+    server.answer('GET /api/desktop/me', { status: 401 });
+    expect(await session.restoreSession()).toBeNull();
+    // HTTP drops the trailing space of "Bearer " on the wire; the page hands it to the host whole.
+    expect(requests()).toEqual(['GET /api/desktop/me [Bearer vt_refused]', 'POST /api/desktop/logout [Bearer]']);
+    const logoutCall = host.calls.find(
+      (c) => c.command === 'plugin:http|fetch' && (c.args?.clientConfig as { url: string }).url.endsWith('/logout'),
+    );
+    expect((logoutCall?.args?.clientConfig as { headers: unknown }).headers).toEqual([['authorization', 'Bearer ']]);
+    expect(host.storedToken).toBeNull();
+  });
+
+  it.each([
+    ['the service is unreachable', { status: 200, drop: true }],
+    ['the service fails', { status: 502 }],
+  ])('keeps the stored token when %s', async (_name, answer) => {
+    host.storedToken = 'vt_kept';
+    server.answer('GET /api/desktop/me', answer);
+    expect(await session.restoreSession()).toBeNull();
+    expect(host.storedToken).toBe('vt_kept');
+    expect(host.calls.map((c) => c.command)).not.toContain('token_clear');
+  });
+
+  it('asks the service nothing when the store is empty', async () => {
+    host.storedToken = '';
+    expect(await session.restoreSession()).toBeNull();
+    expect(server.received).toEqual([]);
+  });
+
+  it('a token read from the store that the service accepts gives the session', async () => {
+    host.storedToken = 'vt_good';
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    expect(await session.restoreSession()).toEqual({ token: 'vt_good', profile: PROFILE });
+  });
+});
+
+describe('completeSignIn', () => {
+  it('stores the token before reading the profile, and fails if the profile cannot be read', async () => {
+    host.storedToken = null;
+    server.answer('GET /api/desktop/me', { status: 500 });
+    await expect(session.completeSignIn('vt_new')).rejects.toThrow('HTTP 500');
+    expect(host.storedToken).toBe('vt_new');
+  });
+
+  it('fails without asking the service when the host refuses the token', async () => {
+    host.failing.set('token_set', 'malformed token');
+    await expect(session.completeSignIn('bad')).rejects.toThrow('malformed token');
+    expect(server.received).toEqual([]);
+  });
+});
+
+describe('App', () => {
+  it('shows only the frame while booting, then the signed-in layout on the tab of the address', async () => {
+    history.replaceState(null, '', '/?tab=offers');
+    host.storedToken = 'vt_good';
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    // Booting: only the frame.
+    expect(screen.getByRole('button', { name: 'Fermer' })).toBeTruthy();
+    expect(screen.queryByRole('navigation')).toBeNull();
+
+    const nav = await screen.findByRole('navigation', { name: 'Navigation' });
+    expect(nav.querySelector('[aria-current="page"]')?.textContent).toContain('Offres');
+    // The avatar initial of a name starting with a lower-case é.
+    expect(screen.getByText('É')).toBeTruthy();
+    expect(screen.getByText('Connecté')).toBeTruthy();
+    history.replaceState(null, '', '/');
+  });
+
+  it('shows the sign-in screen when the stored token is refused at start', async () => {
+    host.storedToken = 'vt_refused';
+    server.answer('GET /api/desktop/me', { status: 401 });
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    await screen.findByRole('button', { name: /Se connecter avec Discord/ });
+    expect(host.storedToken).toBeNull();
+  });
+
+  it('the account chip opens the account tab', async () => {
+    host.storedToken = 'vt_good';
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: /élodie/ }));
+    await waitFor(() => expect(document.querySelector('[aria-current="page"]')?.textContent).toContain('Compte'));
+  });
+});
+
+describe('useSession sign-out', () => {
+  async function signedIn() {
+    host.storedToken = 'vt_good';
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    const onSignedOut = vi.fn();
+    const hook = renderHook(() => useSession(onSignedOut));
+    await waitFor(() => expect(hook.result.current.token).toBe('vt_good'));
+    server.received.length = 0;
+    return { hook, onSignedOut };
+  }
+
+  it('logs out with the token, empties the store and goes back to the servers tab', async () => {
+    const { hook, onSignedOut } = await signedIn();
+    await act(() => hook.result.current.signOut());
+    expect(requests()).toEqual(['POST /api/desktop/logout [Bearer vt_good]']);
+    expect(host.storedToken).toBeNull();
+    expect(hook.result.current.token).toBeNull();
+    expect(hook.result.current.profile).toBeNull();
+    expect(onSignedOut).toHaveBeenCalledTimes(1);
+  });
+
+  it('stays signed in when the store cannot be cleared', async () => {
+    const { hook, onSignedOut } = await signedIn();
+    host.failing.set('token_clear', 'keyring locked');
+    await act(() => hook.result.current.signOut());
+    expect(hook.result.current.token).toBe('vt_good');
+    expect(hook.result.current.profile).toEqual(PROFILE);
+    expect(onSignedOut).not.toHaveBeenCalled();
+  });
+
+  it('a completed sign-in makes the session signed in; a failed one leaves it signed out', async () => {
+    host.storedToken = null;
+    const hook = renderHook(() => useSession(() => {}));
+    await waitFor(() => expect(hook.result.current.booting).toBe(false));
+    server.answer('GET /api/desktop/me', { status: 503 });
+    await expect(act(() => hook.result.current.onToken('vt_fresh'))).rejects.toThrow('HTTP 503');
+    expect(hook.result.current.token).toBeNull();
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    await act(() => hook.result.current.onToken('vt_fresh'));
+    expect(hook.result.current.token).toBe('vt_fresh');
+    expect(hook.result.current.profile).toEqual(PROFILE);
+  });
+});

@@ -1,0 +1,141 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installHostStandIn } from '../testing/hostStandIn';
+import type { HostStandIn } from '../testing/hostStandIn';
+import { startServiceServer } from '../testing/serviceServer';
+import type { ServiceServer } from '../testing/serviceServer';
+
+// The sign-in screen in host mode against a real local server, with a one-second poll interval.
+
+let server: ServiceServer;
+let host: HostStandIn;
+let SignInScreen: typeof import('./SignInScreen').SignInScreen;
+let LangProvider: typeof import('../i18n').LangProvider;
+
+const LOGIN = {
+  device_code: 'dc_1',
+  user_code: 'WDJB-MJHT',
+  verification_uri: 'https://velto.gg/desktop',
+  verification_uri_complete: 'https://velto.gg/desktop?code=WDJB-MJHT',
+  expires_in: 600,
+  interval: 1,
+};
+
+beforeAll(async () => {
+  server = await startServiceServer();
+  host = installHostStandIn('https://velto.gg');
+  ({ SignInScreen } = await import('./SignInScreen'));
+  ({ LangProvider } = await import('../i18n'));
+});
+afterAll(async () => {
+  delete window.__veltoHost;
+  await server.close();
+});
+beforeEach(() => {
+  server.received.length = 0;
+  host.serviceOrigin = server.origin;
+  host.openedUrls.length = 0;
+  host.failing.clear();
+  localStorage.setItem('velto.lang', 'fr');
+  server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
+  server.answer('POST /api/desktop/token', { status: 428 });
+});
+afterEach(cleanup);
+
+function renderScreen(onToken: (token: string) => Promise<void> = async () => {}) {
+  const spy = vi.fn(onToken);
+  render(
+    <LangProvider>
+      <SignInScreen onToken={spy} />
+    </LangProvider>,
+  );
+  return spy;
+}
+
+const polls = () => server.received.filter((r) => r.path === '/api/desktop/token').length;
+
+async function startAndWait() {
+  const button = screen.getByRole('button', { name: /Se connecter avec Discord/ });
+  fireEvent.click(button);
+  // Starting: the button cannot be pressed twice.
+  expect(screen.getByRole('button', { name: /Ouverture…/ }).hasAttribute('disabled')).toBe(true);
+  await screen.findByText('Valide dans ton navigateur.');
+}
+
+describe('SignInScreen', () => {
+  it('opens the approval page, shows the code as tiles and hands over the token once approved', async () => {
+    const onToken = renderScreen();
+    await startAndWait();
+    expect(host.openedUrls).toEqual([LOGIN.verification_uri_complete]);
+    const code = screen.getByRole('group', { name: 'Code WDJB-MJHT' });
+    const parts = [...code.children].map((el) => el.textContent);
+    expect(parts).toEqual(['W', 'D', 'J', 'B', '·', 'M', 'J', 'H', 'T']);
+    expect(polls()).toBe(0); // no poll at once
+
+    await waitFor(() => expect(polls()).toBe(1), { timeout: 3000 });
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_approved"}' });
+    await waitFor(() => expect(onToken).toHaveBeenCalledWith('vt_approved'), { timeout: 3000 });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+    expect(onToken).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(server.received.find((r) => r.path === '/api/desktop/token')?.body ?? '')).toEqual({
+      device_code: 'dc_1',
+    });
+  });
+
+  it.each([
+    ['the service cannot start a sign-in', () => server.answer('POST /api/desktop/login', { status: 500 })],
+    ['the browser cannot be opened', () => host.failing.set('plugin:opener|open_url', 'not allowed')],
+  ])('shows the connection error when %s, never the host text', async (_name, breakIt) => {
+    breakIt();
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: /Se connecter avec Discord/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe('Impossible de joindre velto.gg. Vérifie ta connexion puis réessaie.');
+    expect(screen.getByRole('button', { name: /Se connecter avec Discord/ }).hasAttribute('disabled')).toBe(false);
+    expect(document.body.textContent).not.toMatch(/HTTP 500|not allowed/);
+  });
+
+  it('a 410 ends the wait with the expiry message', async () => {
+    server.answer('POST /api/desktop/token', { status: 410 });
+    renderScreen();
+    await startAndWait();
+    const alert = await screen.findByRole('alert', {}, { timeout: 3000 });
+    expect(alert.textContent).toBe('Le code a expiré. Relance la connexion.');
+  });
+
+  it('cancel returns to the start and drops a token that arrives afterwards', async () => {
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
+    const onToken = renderScreen();
+    await startAndWait();
+    fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
+    expect(screen.getByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+    expect(polls()).toBe(0);
+    expect(onToken).not.toHaveBeenCalled();
+  });
+
+  it('keeps polling with the same code after a failed hand-over, and reopen opens the page again', async () => {
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_x"}' });
+    let attempts = 0;
+    const onToken = renderScreen(async () => {
+      attempts += 1;
+      if (attempts === 1) throw new Error('keyring');
+    });
+    await startAndWait();
+    fireEvent.click(screen.getByRole('button', { name: /Rouvrir la page/ }));
+    expect(host.openedUrls).toEqual([LOGIN.verification_uri_complete, LOGIN.verification_uri_complete]);
+    await waitFor(() => expect(onToken).toHaveBeenCalledTimes(2), { timeout: 4000 });
+    expect(screen.getByText('Valide dans ton navigateur.')).toBeTruthy();
+  });
+
+  it('switching the language while waiting changes the texts and keeps the code', async () => {
+    renderScreen();
+    await startAndWait();
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(screen.getByText('Approve in your browser.')).toBeTruthy();
+    expect(screen.getByText('Waiting for approval…')).toBeTruthy();
+    expect(screen.getByRole('group', { name: 'Code WDJB-MJHT' })).toBeTruthy();
+    await waitFor(() => expect(polls()).toBeGreaterThan(0), { timeout: 3000 });
+  });
+});

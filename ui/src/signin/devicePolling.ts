@@ -1,0 +1,66 @@
+import { pollDeviceToken } from '../api/operations';
+import type { DeviceLogin, PollResult } from '../api/records';
+
+export interface PollingHandlers {
+  // Hands the token over; a rejection counts as a failed poll and polling goes on.
+  onToken: (token: string) => Promise<void>;
+  onExpired: () => void;
+}
+
+export type PollOnce = (deviceCode: string) => Promise<PollResult>;
+
+// Polls for the token of a device login until it arrives, the code expires or the returned
+// stop function is called. One poll at a time: the next is scheduled `interval` seconds after
+// the previous one has finished, and nothing is sent once the local deadline has passed.
+// After stop, answers still in flight are ignored, whatever they say.
+export function startPolling(
+  login: DeviceLogin,
+  handlers: PollingHandlers,
+  poll: PollOnce = pollDeviceToken,
+): () => void {
+  const deadline = Date.now() + login.expires_in * 1000;
+  const period = login.interval * 1000;
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const scheduleNext = () => {
+    if (!stopped) timer = setTimeout(pollOnce, period);
+  };
+
+  async function pollOnce() {
+    timer = undefined;
+    if (Date.now() > deadline) {
+      stopped = true;
+      handlers.onExpired();
+      return;
+    }
+    let result;
+    try {
+      result = await poll(login.device_code);
+    } catch {
+      scheduleNext();
+      return;
+    }
+    if (stopped) return;
+    if (result.kind === 'expired') {
+      stopped = true;
+      handlers.onExpired();
+      return;
+    }
+    if (result.kind === 'ok') {
+      try {
+        await handlers.onToken(result.token);
+        return;
+      } catch {
+        // The session could not take the token over: try again with the same code.
+      }
+    }
+    scheduleNext();
+  }
+
+  scheduleNext();
+  return () => {
+    stopped = true;
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}

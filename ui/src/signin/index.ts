@@ -1,0 +1,3 @@
+export { SignInScreen } from './SignInScreen';
+export type { SignInScreenProps } from './SignInScreen';
+export { GAMES } from './games';
