@@ -1,0 +1,116 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { readRelease } from './src/releases.mjs';
+import { serve } from './testing.ts';
+
+const FIXTURES = join(import.meta.dirname, '../../tests/fixtures');
+const UPDATE = '/api/desktop/update/linux/x86_64/appimage';
+
+const folders: string[] = [];
+afterEach(() => folders.splice(0).forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
+function folder(files: Record<string, string | Buffer>) {
+  const dir = mkdtempSync(join(tmpdir(), 'velto-release-'));
+  folders.push(dir);
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(dir, name), content);
+  return dir;
+}
+
+/** A release folder with a small "AppImage" signed by the test release key. */
+function signedRelease(version: string, extra: Record<string, string> = {}) {
+  const bytes = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46]), Buffer.from(`velto ${version}\n`)]);
+  const dir = folder({ 'Velto-x86_64.AppImage': bytes, version: `${version}\n`, ...extra });
+  execFileSync('minisign', [
+    '-S', '-s', join(FIXTURES, 'release-test.key'), '-m', join(dir, 'Velto-x86_64.AppImage'),
+    '-t', `timestamp:1766300000\tfile:Velto-x86_64.AppImage\tversion:${version}`,
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return { dir, bytes };
+}
+
+describe('update endpoint', () => {
+  it('answers 204 with no body when no release folder is given', async () => {
+    const { call } = await serve();
+    const answer = await call('GET', UPDATE);
+    expect(answer.status).toBe(204);
+    expect(await answer.text()).toBe('');
+    expect((await call('GET', '/releases/Velto-x86_64.AppImage')).status).toBe(404);
+  });
+
+  it('answers a manifest whose download and signature pass minisign with the release key', async () => {
+    const { dir, bytes } = signedRelease('0.3.0', { notes: 'Faster start.\n' });
+    const { call } = await serve({ releasesDir: dir, origin: 'http://localhost:3000' });
+    const answer = await call('GET', UPDATE);
+    expect(answer.status).toBe(200);
+    const manifest = await answer.json();
+    expect(manifest).toMatchObject({
+      version: '0.3.0',
+      notes: 'Faster start.',
+      url: 'http://localhost:3000/releases/Velto-x86_64.AppImage',
+    });
+    expect(new Date(manifest.pub_date).toISOString()).toBe(manifest.pub_date);
+
+    const signatureText = Buffer.from(manifest.signature, 'base64').toString('utf8');
+    expect(signatureText).toBe(readFileSync(join(dir, 'Velto-x86_64.AppImage.minisig'), 'utf8'));
+
+    const download = await call('GET', new URL(manifest.url).pathname);
+    expect(download.status).toBe(200);
+    expect(download.headers.get('content-length')).toBe(String(bytes.length));
+    const downloaded = Buffer.from(await download.arrayBuffer());
+    expect(downloaded.equals(bytes)).toBe(true);
+
+    const check = folder({ file: downloaded, 'file.minisig': signatureText });
+    const verified = execFileSync('minisign', ['-V', '-p', join(FIXTURES, 'release-test.pub'), '-m', join(check, 'file')], {
+      encoding: 'utf8',
+    });
+    expect(verified).toContain('version:0.3.0');
+  });
+
+  it('reads the folder on every request, so a release can be swapped while it runs', async () => {
+    const { dir } = signedRelease('0.3.0');
+    const { call } = await serve({ releasesDir: dir });
+    expect((await (await call('GET', UPDATE)).json()).version).toBe('0.3.0');
+    writeFileSync(join(dir, 'version'), 'v0.4.0');
+    const manifest = await (await call('GET', UPDATE)).json();
+    expect(manifest.version).toBe('v0.4.0');
+    expect(manifest).not.toHaveProperty('notes');
+  });
+
+  it.each([
+    ['the signature', '/releases/Velto-x86_64.AppImage.minisig'],
+    ['the version file', '/releases/version'],
+    ['a path out of the folder', '/releases/..%2Fversion'],
+    ['a malformed name', '/releases/%E0%A4%A'],
+  ])('serves only the release file, not %s', async (_, path) => {
+    const { dir } = signedRelease('0.3.0');
+    const { call } = await serve({ releasesDir: dir });
+    expect((await call('GET', path)).status).toBe(404);
+  });
+
+  it.each([
+    ['GET', '/api/desktop/update/linux/x86_64', 404],
+    ['POST', UPDATE, 405],
+    ['GET', '/api/desktop/update/linux/aarch64/deb', 204],
+  ])('%s %s answers %i', async (method, path, status) => {
+    const { call } = await serve();
+    expect((await call(method, path)).status).toBe(status);
+  });
+});
+
+describe('readRelease', () => {
+  it.each([
+    ['no version file', { 'a.AppImage': 'x', 'a.AppImage.minisig': 's' }, /no "version" file/],
+    ['an empty version', { version: '\n', 'a.AppImage': 'x', 'a.AppImage.minisig': 's' }, /must hold one version/],
+    ['no release file', { version: '0.3.0' }, /exactly one release file .*found none/],
+    ['two release files', { version: '0.3.0', a: 'x', b: 'y', 'a.minisig': 's' }, /found a, b/],
+    ['no signature', { version: '0.3.0', 'a.AppImage': 'x' }, /no signature a\.AppImage\.minisig/],
+  ])('explains a folder with %s', async (_, files, message) => {
+    await expect(readRelease(folder(files))).rejects.toThrow(message);
+  });
+
+  it('explains a folder that does not exist', async () => {
+    await expect(readRelease('/nonexistent/velto-release')).rejects.toThrow(/cannot read the release folder/);
+  });
+});
