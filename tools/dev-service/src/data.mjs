@@ -10,12 +10,12 @@
  */
 
 export const PROFILE = Object.freeze({
-  id: 'usr_8f2c1d7a',
-  name: 'Camille Roussel',
-  username: 'camille.rsl',
+  id: 'usr_preview',
+  name: 'Camille Laurent',
+  username: 'camille.gg',
   image: null,
   verified: true,
-  memberSince: '2026-11-08T14:32:00.000Z',
+  memberSince: '2026-11-08T14:20:00.000Z',
 });
 
 /**
@@ -105,31 +105,31 @@ export function findPlan(gameSlug, planSlug) {
 export function servers(provisioned) {
   return [
     {
-      id: 'srv_mc_4k2p9',
+      id: 'srv_mc_01',
       name: 'Survie entre potes',
       status: 'RUNNING',
       region: 'eu-west',
-      address: 'mc-camille.velto.gg:25565',
+      address: 'mc-7f3a.velto.gg:25565',
       game: { slug: 'minecraft', name: 'Minecraft' },
       plan: { name: 'Pro', ramMb: 6144, vcpu: 2, diskGb: 40, slots: 40 },
       expiresAt: '2027-01-14T00:00:00.000Z',
     },
     {
-      id: 'srv_vh_7t3qa',
-      name: 'Les Vikings du dimanche',
+      id: 'srv_vh_02',
+      name: 'Clan du Nord',
       status: 'STOPPED',
       region: 'eu-west',
-      address: '51.91.118.42:2456',
+      address: '51.75.212.18:2456',
       game: { slug: 'valheim', name: 'Valheim' },
       plan: { name: 'Clan', ramMb: 4096, vcpu: 2, diskGb: 30, slots: 10 },
       expiresAt: '2027-01-03T00:00:00.000Z',
     },
     {
-      id: 'srv_cs_9m1xz',
-      name: 'Retake 128 tick',
+      id: 'srv_cs_03',
+      name: 'Retake du jeudi',
       status: provisioned ? 'RUNNING' : 'PROVISIONING',
       region: 'eu-west',
-      address: provisioned ? '51.91.118.77:27015' : null,
+      address: provisioned ? '51.75.212.31:27015' : null,
       game: { slug: 'cs2', name: 'Counter-Strike 2' },
       plan: { name: 'Community', ramMb: 4096, vcpu: 3, diskGb: 40, slots: 32 },
       expiresAt: provisioned ? '2027-01-20T00:00:00.000Z' : null,
@@ -144,29 +144,29 @@ export function servers(provisioned) {
 export function orders(provisioned) {
   return [
     {
-      id: 'ord_3f8k2m',
+      id: 'ord_0003',
       status: provisioned ? 'PAID' : 'PENDING',
       amountCents: 1499,
       currency: 'eur',
-      createdAt: '2026-12-20T18:42:00.000Z',
+      createdAt: '2026-12-18T09:12:00.000Z',
       game: { slug: 'cs2', name: 'Counter-Strike 2' },
       plan: { name: 'Community' },
     },
     {
-      id: 'ord_2b7h1q',
+      id: 'ord_0002',
       status: 'PAID',
       amountCents: 1199,
       currency: 'eur',
-      createdAt: '2026-12-14T09:15:00.000Z',
+      createdAt: '2026-12-14T18:40:00.000Z',
       game: { slug: 'minecraft', name: 'Minecraft' },
       plan: { name: 'Pro' },
     },
     {
-      id: 'ord_1a4d9x',
+      id: 'ord_0001',
       status: 'PAID',
       amountCents: 899,
       currency: 'eur',
-      createdAt: '2026-12-03T20:07:00.000Z',
+      createdAt: '2026-12-03T20:05:00.000Z',
       game: { slug: 'valheim', name: 'Valheim' },
       plan: { name: 'Clan' },
     },
