@@ -29,6 +29,8 @@ const STYLE = `
   button, .button { display: inline-block; border: 0; border-radius: 999px; padding: 14px 26px;
           background: #0b0d1f; color: #fff; font: 600 15px system-ui, sans-serif;
           text-decoration: none; cursor: pointer; }
+  button [lang=en], .button [lang=en] { display: inline; color: #ffffffb3; font-size: inherit; }
+  button [lang=en]::before, .button [lang=en]::before { content: " · "; }
   input { font: 600 20px ui-monospace, monospace; padding: 10px 12px; border-radius: 10px;
           border: 2px solid #0b0d1f33; width: 12ch; text-transform: uppercase; }
   .note { margin-top: 24px; font-size: 13px; color: #0b0d1f99; }
@@ -151,7 +153,10 @@ function chosenPlan(target) {
   return `<dl>
 <dt>${pair('Jeu', 'Game')}</dt><dd>${escapeHtml(game.name)}</dd>
 <dt>${pair('Offre', 'Plan')}</dt><dd>${escapeHtml(plan.name)}</dd>
-<dt>${pair('Ressources', 'Resources')}</dt><dd>${plan.ramGb} GB RAM · ${plan.vcpu} vCPU · ${plan.diskGb} GB SSD · ${plan.slots} ${pair('joueurs', 'players')}</dd>
+<dt>${pair('Ressources', 'Resources')}</dt><dd>${pair(
+    `${plan.ramGb} Go de RAM · ${plan.vcpu} vCPU · ${plan.diskGb} Go SSD · ${plan.slots} joueurs`,
+    `${plan.ramGb} GB RAM · ${plan.vcpu} vCPU · ${plan.diskGb} GB SSD · ${plan.slots} players`,
+  )}</dd>
 <dt>${pair('Prix', 'Price')}</dt><dd>${pair(`${price(plan.priceEur).replace('.', ',')} € / mois`, `€${price(plan.priceEur)} / month`)}</dd>
 </dl>`;
 }
