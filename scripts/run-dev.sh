@@ -43,6 +43,7 @@ stop_service() {
 trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 node tools/dev-service/server.mjs --port "$port" "${service_args[@]}" &
 service_pid=$!
