@@ -1,12 +1,14 @@
 import { useCallback, useState } from 'react';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
-import { NAV_ITEMS } from './frame/nav';
-import type { TabKey } from './frame/nav';
 import { useF3Key } from './frame/useF3Key';
-import { useT } from './i18n/LangProvider';
 import { useSession } from './session/useSession';
 import { SignInScreen } from './signin/SignInScreen';
+import type { Profile } from './api/records';
+import { AccountScreen } from './screens/account';
+import { PlansScreen } from './screens/plans';
+import { ServersScreen } from './screens/servers';
+import { UpdateBanner, useUpdateCheck } from './update';
 
 // The tab named by the page address (`?tab=offers`), else the servers.
 function initialTab(): string {
@@ -16,6 +18,7 @@ function initialTab(): string {
 export function App() {
   const [tab, setTab] = useState(initialTab);
   useF3Key();
+  useUpdateCheck();
   const backToServers = useCallback(() => setTab('servers'), []);
   const session = useSession(backToServers);
 
@@ -31,6 +34,9 @@ export function App() {
     return (
       <div className="relative h-full">
         <SignInScreen onToken={session.onToken} />
+        <div className="fixed inset-x-0 top-12 z-40">
+          <UpdateBanner />
+        </div>
       </div>
     );
   }
@@ -39,9 +45,20 @@ export function App() {
     <div className="relative flex h-full flex-col bg-night-950">
       <TitleBar />
       <div className="flex min-h-0 flex-1 gap-2 px-2 pb-2">
-        <NavigationColumn tab={tab} onTab={setTab} profile={session.profile} />
+        <NavigationColumn
+          tab={tab}
+          onTab={setTab}
+          profile={session.profile}
+          footer={<UpdateBanner vertical />}
+        />
         <main key={tab} className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
-          <TabScreen tab={tab} />
+          <TabScreen
+            tab={tab}
+            token={session.token}
+            profile={session.profile}
+            onSignOut={session.signOut}
+            onShop={() => setTab('offers')}
+          />
         </main>
       </div>
     </div>
@@ -49,9 +66,23 @@ export function App() {
 }
 
 // The screen of the current tab; an unknown tab leaves the panel empty.
-function TabScreen({ tab }: { tab: string }) {
-  const { t } = useT();
-  const item = NAV_ITEMS.find((entry) => entry.key === (tab as TabKey));
-  if (!item) return null;
-  return <h1 className="rise p-8 text-[clamp(2.25rem,4vw,3.5rem)] leading-none font-black">{t(item.fr, item.en)}</h1>;
+interface TabScreenProps {
+  tab: string;
+  token: string;
+  profile: Profile;
+  onSignOut: () => Promise<void>;
+  onShop: () => void;
+}
+
+function TabScreen({ tab, token, profile, onSignOut, onShop }: TabScreenProps) {
+  switch (tab) {
+    case 'servers':
+      return <ServersScreen token={token} onSignOut={onSignOut} onShop={onShop} />;
+    case 'offers':
+      return <PlansScreen />;
+    case 'account':
+      return <AccountScreen me={profile} token={token} onSignOut={onSignOut} />;
+    default:
+      return null;
+  }
 }
