@@ -86,9 +86,9 @@ describe('admin sign-in calls', () => {
   });
 
   it.each([
-    ['an unknown code', { user_code: 'ZZZZ-ZZZZ' }, 404],
-    ['a malformed code', { user_code: '<x>' }, 400],
-  ])('answers approval of %s with %i', async (_, body, status) => {
+    ['an unknown code', 404, { user_code: 'ZZZZ-ZZZZ' }],
+    ['a malformed code', 400, { user_code: '<x>' }],
+  ])('answers approval of %s with %i', async (_, status, body) => {
     const { call } = await serve();
     expect((await call('POST', '/__admin/approve', { body })).status).toBe(status);
   });

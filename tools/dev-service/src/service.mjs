@@ -3,6 +3,7 @@
 
 import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
+import { ADMIN, handleAdmin } from './admin.mjs';
 import * as data from './data.mjs';
 import { bearerToken, parseJsonObject, readBody, sendError, sendHtml, sendJson } from './http.mjs';
 import { approvalPage, checkoutPage, dashboardPage, notFoundPage } from './pages.mjs';
@@ -12,7 +13,6 @@ import { Overrides, RequestLog, redactHeaders } from './traffic.mjs';
 
 export const LOOPBACK = '127.0.0.1';
 const API = '/api/desktop';
-const ADMIN = '/__admin/';
 const UPDATE_PATH = /^\/api\/desktop\/update\/([^/]+)\/([^/]+)\/([^/]+)$/;
 const DOWNLOAD_PREFIX = '/releases/';
 
@@ -114,7 +114,7 @@ export class DevService {
     const url = new URL(req.url ?? '/', this.origin);
     const method = req.method ?? 'GET';
     if (url.pathname.startsWith(ADMIN)) {
-      await this.handleAdmin(req, res, method, url);
+      await handleAdmin(this, req, res, method, url);
       return;
     }
 
@@ -343,78 +343,5 @@ export class DevService {
     await new Promise((resolve, reject) => {
       createReadStream(release.filePath).on('error', reject).pipe(res).on('finish', resolve).on('error', reject);
     });
-  }
-
-  /**
-   * @param {Request} req @param {Response} res @param {string} method @param {URL} url
-   */
-  async handleAdmin(req, res, method, url) {
-    // The admin calls are for local tools (curl, test code), never for a web page: browsers
-    // name the calling page's origin on every call that could change something.
-    if (req.headers.origin !== undefined) {
-      sendError(res, 403, 'admin_is_for_local_tools');
-      return;
-    }
-    const action = `${method} ${url.pathname.slice(ADMIN.length)}`;
-    if (action === 'GET health') {
-      sendJson(res, 200, { ok: true });
-      return;
-    }
-    if (action === 'GET requests') {
-      sendJson(res, 200, this.requests);
-      return;
-    }
-    const text = await readBody(req);
-    const body = text === null ? null : parseJsonObject(text);
-    if (!body) {
-      sendError(res, 400, 'body_must_be_a_json_object');
-      return;
-    }
-    switch (action) {
-      case 'POST approve': {
-        const named = body.user_code === undefined ? null : normalizeUserCode(body.user_code);
-        if (body.user_code !== undefined && !named) {
-          sendError(res, 400, 'invalid_user_code');
-          return;
-        }
-        const result = this.signIn.approve(named);
-        const status = { approved: 200, expired: 410, unknown: 404, 'none-pending': 404 }[result.state];
-        if (result.state === 'approved') this.log(`sign-in code ${result.userCode} approved through the admin API`);
-        sendJson(res, status, { state: result.state, user_code: result.userCode });
-        return;
-      }
-      case 'POST revoke': {
-        if (body.token !== undefined && typeof body.token !== 'string') {
-          sendError(res, 400, 'invalid_token');
-          return;
-        }
-        const revoked = body.token === undefined ? this.signIn.revokeAll() : Number(this.signIn.revoke(body.token));
-        sendJson(res, 200, { revoked });
-        return;
-      }
-      case 'POST override': {
-        const override = Overrides.parse(body);
-        if (typeof override === 'string') {
-          sendJson(res, 400, { error: 'invalid_override', message: override });
-          return;
-        }
-        this.overrides.add(override);
-        sendJson(res, 201, { path: override.path });
-        return;
-      }
-      case 'DELETE override':
-        this.overrides.clear();
-        sendJson(res, 204);
-        return;
-      case 'DELETE requests':
-        this.requests.clear();
-        sendJson(res, 204);
-        return;
-      case 'POST reset':
-        this.reset();
-        sendJson(res, 204);
-        return;
-    }
-    sendError(res, 404, 'no_such_admin_call');
   }
 }
