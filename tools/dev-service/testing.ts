@@ -1,7 +1,7 @@
 // Shared by the dev service's tests: a real service on an ephemeral port and a small client.
 
 import { afterEach } from 'vitest';
-import { startDevService, type DevService, type ServiceOptions } from './src/service.mjs';
+import { startDevService, type DevService, type ServiceOptions } from 'velto-dev-service';
 
 const running: DevService[] = [];
 afterEach(async () => {
