@@ -1,0 +1,267 @@
+#include "shell/application.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/capability.h"
+#include "shell/main_thread.h"
+#include "shell/shell_window.h"
+
+namespace shell {
+
+struct Application::WebContext {
+  WebKitWebContext* context = nullptr;
+  ~WebContext() {
+    if (context != nullptr) g_object_unref(context);
+  }
+};
+
+namespace {
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  auto served = serve_asset(app->assets(), app->config().csp, asset_origin,
+                            webkit_uri_scheme_request_get_uri(request));
+  if (!served) {
+    g_autoptr(GError) error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  auto size = static_cast<gint64>(served->body.size());
+  auto* body = new std::string(std::move(served->body));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served->status), "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  for (auto& [name, value] : served->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return std::unexpected("cannot create " + path.string() + ": " + error.message());
+  ::chmod(path.c_str(), 0700);
+  return {};
+}
+
+}  // namespace
+
+EventChannel::EventChannel(Application& app, std::string window_label, std::uint32_t id)
+    : app_(app), window_label_(std::move(window_label)), id_(id) {}
+
+void EventChannel::send(const nlohmann::json& message) {
+  if (!on_main_thread()) {
+    // Keep the order: every send goes through the event loop's queue.
+    post_to_main_thread([self = shared_from_this(), message] { self->send(message); });
+    return;
+  }
+  if (auto* window = app_.find_shell_window(window_label_))
+    window->deliver(id_, next_index_, message);
+  ++next_index_;
+}
+
+Application::Application(const AppConfig& config, const AssetTable& assets)
+    : config_(config), assets_(assets), web_(std::make_unique<WebContext>()) {}
+
+Application::~Application() {
+  windows_.clear();
+  services_.clear();
+}
+
+std::expected<void, std::string> Application::add_service(std::unique_ptr<Service> service) {
+  if (find_service(service->name()) != nullptr)
+    return std::unexpected("the service " + std::string(service->name()) +
+                           " is already registered");
+  auto* added = service.get();
+  services_.push_back(std::move(service));
+  if (started_) {
+    if (auto result = added->start(*this); !result) {
+      services_.pop_back();
+      return result;
+    }
+  }
+  return {};
+}
+
+Service* Application::find_service(std::string_view name) {
+  for (auto& service : services_)
+    if (service->name() == name) return service.get();
+  return nullptr;
+}
+
+void Application::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
+void Application::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+
+Window* Application::find_window(std::string_view label) {
+  return run_on_main_thread([&]() -> Window* { return find_shell_window(label); });
+}
+
+ShellWindow* Application::find_shell_window(std::string_view label) {
+  for (auto& window : windows_)
+    if (window->label() == label && window->gtk_window() != nullptr) return window.get();
+  return nullptr;
+}
+
+std::expected<std::filesystem::path, std::string> Application::data_directory() const {
+  std::filesystem::path path =
+      std::filesystem::path(g_get_user_data_dir()) / std::string(config_.identity.identifier);
+  if (auto made = make_private_directory(path); !made) return std::unexpected(made.error());
+  return path;
+}
+
+void Application::exit(int status) {
+  if (!exit_status_) exit_status_ = status;
+  if (started_) gtk_main_quit();
+}
+
+void Application::window_closed(ShellWindow*) {
+  bool any_open = std::any_of(windows_.begin(), windows_.end(),
+                              [](auto& window) { return window->gtk_window() != nullptr; });
+  if (!any_open) exit(0);
+}
+
+std::expected<void, std::string> Application::build() {
+  for (std::size_t i = 0; i < services_.size(); ++i) {
+    if (auto result = services_[i]->start(*this); !result) return result;
+    if (exit_status_) return {};  // e.g. a second copy handed over to the first
+  }
+
+  auto data = data_directory();
+  if (!data) return std::unexpected(data.error());
+  bool persistent = std::none_of(config_.windows.begin(), config_.windows.end(),
+                                 [](auto& window) { return window.incognito; });
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (persistent) {
+    auto cache = std::filesystem::path(g_get_user_cache_dir()) /
+                 std::string(config_.identity.identifier) / "webkit";
+    auto storage = *data / "webkit";
+    if (auto made = make_private_directory(storage); !made) return made;
+    manager = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  web_->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(web_->context, std::string(asset_scheme).c_str(),
+                                         serve_scheme_request, this, nullptr);
+
+  bool automation = automation_allowed_ && std::find(arguments_.begin(), arguments_.end(),
+                                                     "--automation") != arguments_.end();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_->context, TRUE);
+    g_signal_connect(
+        web_->context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer owner) {
+          auto* app = static_cast<Application*>(owner);
+          g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+          webkit_application_info_set_name(
+              info, std::string(app->config().identity.product_name).c_str());
+          webkit_automation_session_set_application_info(session, info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer inner) -> WebKitWebView* {
+                auto* application = static_cast<Application*>(inner);
+                for (auto& window : application->config().windows)
+                  if (auto* shown = application->find_shell_window(window.label))
+                    return shown->web_view();
+                return nullptr;
+              }),
+              app);
+        }),
+        this);
+  }
+
+  for (auto& settings : config_.windows)
+    windows_.push_back(std::make_unique<ShellWindow>(*this, settings, web_->context, automation));
+  return {};
+}
+
+std::expected<int, std::string> Application::run(int argc, char** argv) {
+  set_main_thread();
+  arguments_.assign(argv, argv + argc);
+  g_set_prgname(std::string(config_.identity.package_name).c_str());
+  g_set_application_name(std::string(config_.identity.product_name).c_str());
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+  g_main_context_acquire(g_main_context_default());
+
+  auto built = build();
+  started_ = true;
+  if (!built) return std::unexpected(built.error());
+  if (exit_status_) return *exit_status_;
+
+  if (setup_hook_) {
+    auto setup = setup_hook_(*this);
+    if (!setup) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   setup.error().c_str());
+      return 101;
+    }
+  }
+  if (!exit_status_ && !windows_.empty()) gtk_main();
+  windows_.clear();
+  return exit_status_.value_or(0);
+}
+
+void Application::dispatch(Call call, Reply reply) {
+  // Whatever a handler does, the page gets exactly one answer.
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [answered, reply = std::move(reply)](CallResult result) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(result));
+  };
+  try {
+    if (!is_plugin_command(call.command)) {
+      if (command_handler_ && command_handler_(*this, call, once)) return;
+      once(std::unexpected("Command " + call.command + " not found"));
+      return;
+    }
+    auto permission = admit_plugin_call(config_.capabilities, call.window_label, call.command);
+    if (!permission) {
+      once(std::unexpected(permission.error()));
+      return;
+    }
+    auto plugin = parse_plugin_command(call.command);
+    Service* service = find_service(plugin->service);
+    if (service == nullptr) {
+      once(std::unexpected("plugin " + std::string(plugin->service) + " not found"));
+      return;
+    }
+    call.operation = std::string(plugin->operation);
+    call.permission = *permission;
+    service->call(*this, call, once);
+  } catch (const std::exception& error) {
+    once(std::unexpected(std::string("internal error: ") + error.what()));
+  }
+}
+
+std::expected<std::shared_ptr<EventChannel>, std::string> Application::channel_argument(
+    const Call& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_object() || !it->contains("__channel__") ||
+      !(*it)["__channel__"].is_number_unsigned() ||
+      (*it)["__channel__"].get<std::uint64_t>() > UINT32_MAX)
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           call.operation + "`: expected a channel");
+  return std::make_shared<EventChannel>(
+      *this, call.window_label,
+      static_cast<std::uint32_t>((*it)["__channel__"].get<std::uint64_t>()));
+}
+
+}  // namespace shell

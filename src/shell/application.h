@@ -1,0 +1,106 @@
+// The web-view application: assembles services, creates the configured windows with their web
+// views, delivers page calls through the capability check, and runs the GTK event loop.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/asset_store.h"
+#include "shell/config.h"
+#include "shell/resources.h"
+#include "shell/service.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class ShellWindow;
+
+// The scheme of the asset origin; the web view loads "velto://localhost/index.html".
+inline constexpr std::string_view asset_scheme = "velto";
+inline constexpr std::string_view asset_origin = "velto://localhost";
+
+// Handles a host command: returns false to decline a name it does not know (the shell then
+// answers "Command <name> not found"); otherwise it answers through `reply`.
+using CommandHandler = std::function<bool(Application&, const Call&, Reply&)>;
+using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
+
+// A channel the page opened (`channel(cb)` in the bridge), found by id in call arguments.
+class EventChannel : public std::enable_shared_from_this<EventChannel> {
+ public:
+  EventChannel(Application& app, std::string window_label, std::uint32_t id);
+  // Delivers one message; messages arrive in the order they are sent.
+  void send(const nlohmann::json& message);
+  std::uint32_t id() const { return id_; }
+
+ private:
+  Application& app_;
+  std::string window_label_;
+  std::uint32_t id_;
+  std::uint64_t next_index_ = 0;
+};
+
+class Application final : public WindowRegistry {
+ public:
+  Application(const AppConfig& config, const AssetTable& assets);
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Before `run`: kept and started in order while the application is built. During setup
+  // and later: started at once; a start failure is returned.
+  std::expected<void, std::string> add_service(std::unique_ptr<Service> service);
+  Service* find_service(std::string_view name);
+  void set_command_handler(CommandHandler handler);
+  void set_setup_hook(SetupHook hook);
+  // Lets WebKitWebDriver drive the web views when the program is started with "--automation".
+  void set_automation_allowed(bool allowed) { automation_allowed_ = allowed; }
+
+  // Builds the application and runs the event loop. Returns the exit status, or the failure
+  // that stopped the build. A failing setup hook is reported here as well.
+  std::expected<int, std::string> run(int argc, char** argv);
+  // Ends the event loop (or the build, if it has not finished) with `status`.
+  void exit(int status);
+
+  Window* find_window(std::string_view label) override;
+  ShellWindow* find_shell_window(std::string_view label);
+
+  const AppConfig& config() const { return config_; }
+  const AssetTable& assets() const { return assets_; }
+  ResourceTable& resources() { return resources_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  // $XDG_DATA_HOME/<identifier>, created (mode 0700) on first use.
+  std::expected<std::filesystem::path, std::string> data_directory() const;
+
+  // One page call, already decoded: host command or service operation.
+  void dispatch(Call call, Reply reply);
+  // The channel passed as `args[key]` ({"__channel__": id}) by the calling window.
+  std::expected<std::shared_ptr<EventChannel>, std::string> channel_argument(const Call& call,
+                                                                             std::string_view key);
+  void window_closed(ShellWindow* window);
+
+ private:
+  std::expected<void, std::string> build();
+
+  const AppConfig& config_;
+  const AssetTable& assets_;
+  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  CommandHandler command_handler_;
+  SetupHook setup_hook_;
+  ResourceTable resources_;
+  std::vector<std::string> arguments_;
+  bool started_ = false;
+  bool automation_allowed_ = false;
+  std::optional<int> exit_status_;
+  struct WebContext;
+  std::unique_ptr<WebContext> web_;
+};
+
+}  // namespace shell

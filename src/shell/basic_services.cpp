@@ -1,0 +1,180 @@
+// The small services: app, window, event, resources and process.
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/arguments.h"
+#include "shell/services.h"
+#include "shell/shell_window.h"
+
+namespace shell {
+namespace {
+
+CallResult done(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(result.error());
+  return nullptr;
+}
+
+class AppService final : public Service {
+ public:
+  std::string_view name() const override { return "app"; }
+  void call(Application& app, const Call& call, Reply reply) override {
+    auto& identity = app.config().identity;
+    auto& op = call.operation;
+    if (op == "version") return reply(std::string(identity.version));
+    if (op == "name") return reply(std::string(identity.product_name));
+    if (op == "identifier") return reply(std::string(identity.identifier));
+    if (op == "bundle_type") return reply(std::string(bundle_type()));
+    if (op == "shell_version") return reply(std::string(identity.version));
+    if (op == "supports_multiple_windows") return reply(false);
+    reply(unknown_operation(call));
+  }
+};
+
+class WindowService final : public Service {
+ public:
+  std::string_view name() const override { return "window"; }
+  void call(Application& app, const Call& call, Reply reply) override {
+    // Every operation acts on the calling window; a "label" argument may only name it.
+    auto* window = app.find_shell_window(call.window_label);
+    if (window == nullptr) return reply(std::unexpected(std::string("window not found")));
+    auto& op = call.operation;
+    auto& settings = window->settings();
+    GtkWindow* gtk = window->gtk_window();
+    if (op == "minimize") return reply(done(window->minimize()));
+    if (op == "close") return reply(done(window->close()));
+    if (op == "start_dragging") return reply(done(window->start_dragging()));
+    if (op == "internal_toggle_maximize") return reply(done(window->toggle_maximize()));
+    if (op == "is_visible") return reply(window->is_visible());
+    if (op == "is_minimized") return reply(window->is_minimized());
+    if (op == "is_focused") return reply(window->is_focused());
+    if (op == "is_maximized") return reply(gtk_window_is_maximized(gtk) != FALSE);
+    if (op == "is_fullscreen") return reply(settings.fullscreen);
+    if (op == "is_decorated") return reply(gtk_window_get_decorated(gtk) != FALSE);
+    if (op == "is_resizable") return reply(gtk_window_get_resizable(gtk) != FALSE);
+    if (op == "is_maximizable") return reply(settings.maximizable && settings.resizable);
+    if (op == "is_minimizable") return reply(settings.minimizable);
+    if (op == "is_closable") return reply(settings.closable);
+    if (op == "is_always_on_top") return reply(settings.always_on_top);
+    if (op == "is_enabled") return reply(gtk_widget_get_sensitive(GTK_WIDGET(gtk)) != FALSE);
+    if (op == "title")
+      return reply(std::string(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""));
+    if (op == "scale_factor") return reply(gtk_widget_get_scale_factor(GTK_WIDGET(gtk)));
+    if (op == "inner_size" || op == "outer_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(gtk, &width, &height);
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
+      return reply(nlohmann::json{{"width", width * scale}, {"height", height * scale}});
+    }
+    if (op == "inner_position" || op == "outer_position") {
+      int x = 0, y = 0;
+      gtk_window_get_position(gtk, &x, &y);
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
+      return reply(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
+    }
+    if (op == "theme") {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return reply(dark ? "dark" : "light");
+    }
+    reply(unknown_operation(call));
+  }
+};
+
+// Page-wide events: listeners are channels; emit delivers to each listener of the name.
+class EventService final : public Service {
+ public:
+  std::string_view name() const override { return "event"; }
+  void call(Application& app, const Call& call, Reply reply) override {
+    auto& op = call.operation;
+    auto event = string_argument(call.args, op, "event");
+    if (!event) return reply(std::unexpected(event.error()));
+    if (op == "listen") {
+      auto handler = app.channel_argument(call, "handler");
+      if (!handler) return reply(std::unexpected(handler.error()));
+      auto id = next_id_++;
+      listeners_[*event].push_back({id, *handler});
+      return reply(id);
+    }
+    if (op == "unlisten") {
+      auto id = handle_argument(call.args, op, "eventId");
+      if (!id) return reply(std::unexpected(id.error()));
+      auto& list = listeners_[*event];
+      std::erase_if(list, [&](auto& listener) { return listener.id == *id; });
+      return reply(nullptr);
+    }
+    if (op == "emit" || op == "emit_to") {
+      auto payload = call.args.contains("payload") ? call.args["payload"] : nlohmann::json();
+      for (auto& listener : listeners_[*event])
+        listener.channel->send({{"event", *event}, {"id", listener.id}, {"payload", payload}});
+      return reply(nullptr);
+    }
+    reply(unknown_operation(call));
+  }
+
+ private:
+  struct Listener {
+    std::uint32_t id;
+    std::shared_ptr<EventChannel> channel;
+  };
+  std::uint32_t next_id_ = 1;
+  std::map<std::string, std::vector<Listener>> listeners_;
+};
+
+class ResourcesService final : public Service {
+ public:
+  std::string_view name() const override { return "resources"; }
+  void call(Application& app, const Call& call, Reply reply) override {
+    if (call.operation != "close") return reply(unknown_operation(call));
+    auto handle = handle_argument(call.args, call.operation, "rid");
+    if (!handle) return reply(std::unexpected(handle.error()));
+    if (!app.resources().close(*handle))
+      return reply(std::unexpected("resource id " + std::to_string(*handle) + " is invalid"));
+    reply(nullptr);
+  }
+};
+
+// Starts the program again in place: the new image replaces this process, so the session
+// bus name and the window are released before the new copy asks for them.
+class ProcessService final : public Service {
+ public:
+  std::string_view name() const override { return "process"; }
+  void call(Application& app, const Call& call, Reply reply) override {
+    if (call.operation != "restart") return reply(unknown_operation(call));
+    std::string program;
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
+      program = appimage;
+    } else {
+      g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+      if (self == nullptr)
+        return reply(std::unexpected(std::string("cannot find the program file")));
+      program = self;
+    }
+    std::vector<char*> argv;
+    std::vector<std::string> arguments = app.arguments();
+    arguments[0] = program;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    reply(std::unexpected("cannot restart " + program + ": " + g_strerror(errno)));
+  }
+};
+
+}  // namespace
+
+std::string_view bundle_type() {
+  const char* appimage = std::getenv("APPIMAGE");
+  return appimage != nullptr && *appimage != '\0' ? "AppImage" : "unknown";
+}
+
+std::unique_ptr<Service> make_app_service() { return std::make_unique<AppService>(); }
+std::unique_ptr<Service> make_window_service() { return std::make_unique<WindowService>(); }
+std::unique_ptr<Service> make_event_service() { return std::make_unique<EventService>(); }
+std::unique_ptr<Service> make_resources_service() { return std::make_unique<ResourcesService>(); }
+std::unique_ptr<Service> make_process_service() { return std::make_unique<ProcessService>(); }
+
+}  // namespace shell

@@ -1,0 +1,28 @@
+#include "shell/bridge_message.h"
+
+namespace shell {
+
+std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message) {
+  if (message.size() > max_bridge_message_bytes)
+    return BridgeDecodeError{"invalid call: the message exceeds " +
+                             std::to_string(max_bridge_message_bytes >> 20) + " MiB"};
+  // Depth is bounded by the message size; parse errors come back as a discarded value.
+  auto root = nlohmann::json::parse(message, nullptr, false);
+  if (root.is_discarded()) return BridgeDecodeError{"invalid call: the message is not JSON"};
+  if (!root.is_object()) return BridgeDecodeError{"invalid call: the message is not an object"};
+  auto command = root.find("cmd");
+  if (command == root.end() || !command->is_string())
+    return BridgeDecodeError{"invalid call: \"cmd\" must be a string"};
+  auto& name = command->get_ref<const std::string&>();
+  if (name.empty() || name.size() > max_command_name_bytes)
+    return BridgeDecodeError{"invalid call: the command name is empty or too long"};
+  BridgeCall call{name, nlohmann::json::object()};
+  auto args = root.find("args");
+  if (args != root.end() && !args->is_null()) {
+    if (!args->is_object()) return BridgeDecodeError{"invalid call: \"args\" must be an object"};
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+}  // namespace shell

@@ -1,0 +1,27 @@
+// Decoding of one page call as it arrives from the web view: {"cmd": text, "args": object}.
+// (No <expected> here: the fuzz build uses clang 14's library.)
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace shell {
+
+inline constexpr std::size_t max_bridge_message_bytes = 32u << 20;
+inline constexpr std::size_t max_command_name_bytes = 256;
+
+struct BridgeCall {
+  std::string command;
+  nlohmann::json args;  // always an object
+};
+
+struct BridgeDecodeError {
+  std::string text;
+};
+
+std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message);
+
+}  // namespace shell

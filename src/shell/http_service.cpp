@@ -1,0 +1,281 @@
+// "http": the page's HTTP requests, on libsoup 3, limited to the addresses of the HTTP scope
+// (redirects included). Requests and response bodies are resources the page holds by handle:
+//   fetch(clientConfig) -> request handle; fetch_send(rid) -> response with a body handle;
+//   fetch_read_body(rid) -> {data (base64), done}; fetch_cancel / fetch_cancel_body(rid).
+// Cookies persist in "<data directory>/.cookies", readable by the user only.
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/application.h"
+#include "shell/arguments.h"
+#include "shell/services.h"
+#include "shell/url_scope.h"
+
+namespace shell {
+namespace {
+
+constexpr gsize body_chunk_bytes = 64 * 1024;
+
+struct FetchRequest final : Resource {
+  SoupMessage* message;
+  GCancellable* cancellable = g_cancellable_new();
+  bool sent = false;
+  std::string refusal;  // set when a redirect leaves the scope
+  explicit FetchRequest(SoupMessage* m) : message(m) {}
+  ~FetchRequest() override {
+    g_object_unref(message);
+    g_object_unref(cancellable);
+  }
+};
+
+struct FetchBody final : Resource {
+  GInputStream* stream;
+  GCancellable* cancellable = g_cancellable_new();
+  explicit FetchBody(GInputStream* s) : stream(s) {}
+  ~FetchBody() override {
+    g_cancellable_cancel(cancellable);
+    g_input_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    g_object_unref(cancellable);
+  }
+};
+
+std::string scope_refusal(std::string_view url) {
+  return "url not allowed on the configured scope: " + std::string(url);
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+            std::string_view::npos)
+      return false;
+  return true;
+}
+
+bool is_header_value(std::string_view text) {
+  for (unsigned char c : text)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+std::string base64(const void* data, gsize size) {
+  g_autofree char* text = g_base64_encode(static_cast<const guchar*>(data), size);
+  return text;
+}
+
+class HttpService final : public Service {
+ public:
+  ~HttpService() override {
+    if (session_ != nullptr) g_object_unref(session_);
+  }
+
+  std::string_view name() const override { return "http"; }
+
+  std::expected<void, std::string> start(Application& app) override {
+    auto directory = app.data_directory();
+    if (!directory) return std::unexpected(directory.error());
+    auto jar_path = *directory / ".cookies";
+    // Create the cookie file private before libsoup writes session cookies into it.
+    int fd = ::open(jar_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return std::unexpected("cannot create " + jar_path.string() + ": " + g_strerror(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    auto user_agent = std::string(app.config().identity.package_name) + "/" +
+                      std::string(app.config().identity.version);
+    session_ = soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr);
+    g_autoptr(SoupCookieJar) jar = soup_cookie_jar_text_new(jar_path.c_str(), FALSE);
+    soup_session_add_feature(session_, SOUP_SESSION_FEATURE(jar));
+    return {};
+  }
+
+  void call(Application& app, const Call& call, Reply reply) override {
+    auto& op = call.operation;
+    if (op == "fetch") return reply(fetch(app, call));
+    if (op == "fetch_send") return send(app, call, std::move(reply));
+    if (op == "fetch_read_body") return read_body(app, call, std::move(reply));
+    if (op == "fetch_cancel") {
+      auto handle = handle_argument(call.args, op, "rid");
+      if (!handle) return reply(std::unexpected(handle.error()));
+      auto request = app.resources().get<FetchRequest>(*handle);
+      if (!request)
+        return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
+      g_cancellable_cancel(request->cancellable);
+      app.resources().close(*handle);
+      return reply(nullptr);
+    }
+    if (op == "fetch_cancel_body") {
+      auto handle = handle_argument(call.args, op, "rid");
+      if (!handle) return reply(std::unexpected(handle.error()));
+      if (!app.resources().take<FetchBody>(*handle))
+        return reply(
+            std::unexpected("response body id " + std::to_string(*handle) + " is invalid"));
+      return reply(nullptr);
+    }
+    reply(unknown_operation(call));
+  }
+
+ private:
+  static bool in_scope(const Call& call, std::string_view url) {
+    return call.permission != nullptr && call.permission->scope != nullptr &&
+           url_in_scope(*call.permission->scope, url);
+  }
+
+  CallResult fetch(Application& app, const Call& call) {
+    auto config = call.args.find("clientConfig");
+    if (config == call.args.end() || !config->is_object())
+      return std::unexpected(argument_error("fetch", "clientConfig", "an object"));
+    auto url = string_argument(*config, "fetch", "url");
+    if (!url) return std::unexpected(url.error());
+    auto parsed = parse_url(*url);
+    if (!parsed || !in_scope(call, *url)) return std::unexpected(scope_refusal(*url));
+
+    std::string method = "GET";
+    if (config->contains("method")) {
+      auto given = string_argument(*config, "fetch", "method");
+      if (!given || !is_token(*given))
+        return std::unexpected(argument_error("fetch", "method", "an HTTP method"));
+      method = *given;
+    }
+    SoupMessage* message = soup_message_new(method.c_str(), parsed->to_string().c_str());
+    if (message == nullptr) return std::unexpected(scope_refusal(*url));
+    auto request = std::make_shared<FetchRequest>(message);
+
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+    if (auto list = config->find("headers"); list != config->end() && !list->is_null()) {
+      if (!list->is_array())
+        return std::unexpected(argument_error("fetch", "headers", "[[name, value], ...]"));
+      for (auto& pair : *list) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+          return std::unexpected(argument_error("fetch", "headers", "[[name, value], ...]"));
+        auto& header = pair[0].get_ref<const std::string&>();
+        auto& value = pair[1].get_ref<const std::string&>();
+        if (!is_token(header) || !is_header_value(value))
+          return std::unexpected("invalid header " + header);
+        soup_message_headers_append(headers, header.c_str(), value.c_str());
+      }
+    }
+    if (auto data = config->find("data"); data != config->end() && !data->is_null()) {
+      if (!data->is_string())
+        return std::unexpected(argument_error("fetch", "data", "base64 text or null"));
+      gsize size = 0;
+      guchar* bytes = g_base64_decode(data->get_ref<const std::string&>().c_str(), &size);
+      g_autoptr(GBytes) body = g_bytes_new_take(bytes, size);
+      soup_message_set_request_body_from_bytes(message, nullptr, body);
+    }
+    // A redirect is followed only while it stays inside the scope.
+    struct RedirectGuard {
+      FetchRequest* request;
+      const UrlScope* scope;
+    };
+    auto* guard = new RedirectGuard{request.get(), call.permission->scope};
+    g_signal_connect_data(
+        message, "restarted", G_CALLBACK(+[](SoupMessage* restarted, gpointer data) {
+          auto* guarded = static_cast<RedirectGuard*>(data);
+          g_autofree char* target = g_uri_to_string(soup_message_get_uri(restarted));
+          if (!url_in_scope(*guarded->scope, target)) {
+            guarded->request->refusal = scope_refusal(target);
+            g_cancellable_cancel(guarded->request->cancellable);
+          }
+        }),
+        guard, [](gpointer data, GClosure*) { delete static_cast<RedirectGuard*>(data); },
+        GConnectFlags{});
+    return app.resources().add(std::move(request));
+  }
+
+  void send(Application& app, const Call& call, Reply reply) {
+    auto handle = handle_argument(call.args, "fetch_send", "rid");
+    if (!handle) return reply(std::unexpected(handle.error()));
+    auto request = app.resources().get<FetchRequest>(*handle);
+    if (!request)
+      return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
+    if (request->sent) return reply(std::unexpected(std::string("the request was already sent")));
+    request->sent = true;
+    struct Pending {
+      Application* app;
+      std::uint32_t handle;
+      std::shared_ptr<FetchRequest> request;
+      Reply reply;
+    };
+    auto* pending = new Pending{&app, *handle, request, std::move(reply)};
+    soup_session_send_async(
+        session_, request->message, G_PRIORITY_DEFAULT, request->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> done(static_cast<Pending*>(data));
+          g_autoptr(GError) error = nullptr;
+          GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+          done->app->resources().close(done->handle);
+          if (!done->request->refusal.empty()) {
+            if (stream) g_object_unref(stream);
+            return done->reply(std::unexpected(done->request->refusal));
+          }
+          if (stream == nullptr) return done->reply(std::unexpected(std::string(error->message)));
+          auto* message = done->request->message;
+          nlohmann::json headers = nlohmann::json::array();
+          SoupMessageHeadersIter iter;
+          const char* name = nullptr;
+          const char* value = nullptr;
+          soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+          while (soup_message_headers_iter_next(&iter, &name, &value))
+            headers.push_back({name, value});
+          g_autofree char* url = g_uri_to_string(soup_message_get_uri(message));
+          const char* reason = soup_message_get_reason_phrase(message);
+          auto body = done->app->resources().add(std::make_shared<FetchBody>(stream));
+          done->reply(nlohmann::json{{"status", soup_message_get_status(message)},
+                                     {"statusText", reason ? reason : ""},
+                                     {"url", url},
+                                     {"headers", std::move(headers)},
+                                     {"rid", body}});
+        },
+        pending);
+  }
+
+  void read_body(Application& app, const Call& call, Reply reply) {
+    auto handle = handle_argument(call.args, "fetch_read_body", "rid");
+    if (!handle) return reply(std::unexpected(handle.error()));
+    auto body = app.resources().get<FetchBody>(*handle);
+    if (!body)
+      return reply(std::unexpected("response body id " + std::to_string(*handle) + " is invalid"));
+    if (g_input_stream_has_pending(body->stream))
+      return reply(std::unexpected(std::string("the body is already being read")));
+    struct Pending {
+      Application* app;
+      std::uint32_t handle;
+      std::shared_ptr<FetchBody> body;
+      Reply reply;
+    };
+    auto* pending = new Pending{&app, *handle, body, std::move(reply)};
+    g_input_stream_read_bytes_async(
+        body->stream, body_chunk_bytes, G_PRIORITY_DEFAULT, body->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> done(static_cast<Pending*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GBytes) bytes =
+              g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+          if (bytes == nullptr) {
+            done->app->resources().close(done->handle);
+            return done->reply(std::unexpected(std::string(error->message)));
+          }
+          gsize size = 0;
+          const void* data_bytes = g_bytes_get_data(bytes, &size);
+          if (size == 0) {
+            done->app->resources().close(done->handle);
+            return done->reply(nlohmann::json{{"data", ""}, {"done", true}});
+          }
+          done->reply(nlohmann::json{{"data", base64(data_bytes, size)}, {"done", false}});
+        },
+        pending);
+  }
+
+  SoupSession* session_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_http_service() { return std::make_unique<HttpService>(); }
+
+}  // namespace shell

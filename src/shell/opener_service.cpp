@@ -1,0 +1,42 @@
+// "opener": opens an address of the opener scope in the desktop's default browser. The
+// address goes to GIO's launcher as one argument; no shell ever sees it.
+#include <gio/gio.h>
+
+#include "shell/arguments.h"
+#include "shell/services.h"
+#include "shell/url_scope.h"
+
+namespace shell {
+namespace {
+
+class OpenerService final : public Service {
+ public:
+  std::string_view name() const override { return "opener"; }
+  void call(Application&, const Call& call, Reply reply) override {
+    if (call.operation != "open_url") return reply(unknown_operation(call));
+    auto url = string_argument(call.args, call.operation, "url");
+    if (!url) return reply(std::unexpected(url.error()));
+    auto parsed = parse_url(*url);
+    if (!parsed || call.permission == nullptr || call.permission->scope == nullptr ||
+        !url_in_scope(*call.permission->scope, *url))
+      return reply(std::unexpected("Not allowed to open url " + *url));
+    auto* pending = new Reply(std::move(reply));
+    g_app_info_launch_default_for_uri_async(
+        parsed->to_string().c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
+          g_autoptr(GError) error = nullptr;
+          if (!g_app_info_launch_default_for_uri_finish(result, &error))
+            (*answer)(std::unexpected(std::string(error->message)));
+          else
+            (*answer)(nullptr);
+        },
+        pending);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_opener_service() { return std::make_unique<OpenerService>(); }
+
+}  // namespace shell
