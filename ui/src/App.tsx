@@ -9,6 +9,7 @@ import { AccountScreen } from './screens/account';
 import { PlansScreen } from './screens/plans';
 import { ServersScreen } from './screens/servers';
 import { UpdateBanner, useUpdateCheck } from './update';
+import { ToyOverlay } from './toys';
 
 // The tab named by the page address (`?tab=offers`), else the servers.
 function initialTab(): string {
@@ -37,6 +38,7 @@ export function App() {
         <div className="fixed inset-x-0 top-12 z-40">
           <UpdateBanner />
         </div>
+        <ToyOverlay key="signed-out" />
       </div>
     );
   }
@@ -61,6 +63,7 @@ export function App() {
           />
         </main>
       </div>
+      <ToyOverlay key="signed-in" />
     </div>
   );
 }
