@@ -1,0 +1,68 @@
+#include "shell/bridge_message.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::BridgeCall;
+using shell::BridgeDecodeError;
+using shell::decode_bridge_message;
+
+TEST(BridgeMessage, DecodesCommandAndArguments) {
+  auto decoded = decode_bridge_message(R"({"cmd":"token_set","args":{"token":"vlt_x","n":[1]}})");
+  auto* call = std::get_if<BridgeCall>(&decoded);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->command, "token_set");
+  EXPECT_EQ(call->args, nlohmann::json({{"token", "vlt_x"}, {"n", {1}}}));
+}
+
+TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
+  for (auto message : {R"({"cmd":"token_get"})", R"({"cmd":"token_get","args":null})"}) {
+    auto decoded = decode_bridge_message(message);
+    auto* call = std::get_if<BridgeCall>(&decoded);
+    ASSERT_NE(call, nullptr) << message;
+    EXPECT_TRUE(call->args.is_object() && call->args.empty());
+  }
+}
+
+TEST(BridgeMessage, MalformedMessagesGiveAText) {
+  struct Case {
+    std::string message;
+    std::string_view error;
+  };
+  std::string long_name(shell::max_command_name_bytes + 1, 'a');
+  for (auto& [message, error] : std::vector<Case>{
+           {"", "invalid call: the message is not JSON"},
+           {"{", "invalid call: the message is not JSON"},
+           {"{\"cmd\":\"a\"} trailing", "invalid call: the message is not JSON"},
+           {"[\"token_get\"]", "invalid call: the message is not an object"},
+           {"\"token_get\"", "invalid call: the message is not an object"},
+           {"{}", "invalid call: \"cmd\" must be a string"},
+           {R"({"cmd":7})", "invalid call: \"cmd\" must be a string"},
+           {R"({"cmd":""})", "invalid call: the command name is empty or too long"},
+           {R"({"cmd":")" + long_name + R"("})",
+            "invalid call: the command name is empty or too long"},
+           {R"({"cmd":"x","args":[1]})", "invalid call: \"args\" must be an object"},
+           {R"({"cmd":"x","args":"a"})", "invalid call: \"args\" must be an object"},
+       }) {
+    auto decoded = decode_bridge_message(message);
+    auto* failure = std::get_if<BridgeDecodeError>(&decoded);
+    ASSERT_NE(failure, nullptr) << message;
+    EXPECT_EQ(failure->text, error) << message;
+  }
+}
+
+TEST(BridgeMessage, HugeAndDeepMessagesAreRefusedWithoutCrashing) {
+  std::string huge =
+      R"({"cmd":"x","args":{"a":")" + std::string(shell::max_bridge_message_bytes, 'a') + "\"}}";
+  auto decoded = decode_bridge_message(huge);
+  ASSERT_TRUE(std::holds_alternative<BridgeDecodeError>(decoded));
+  EXPECT_EQ(std::get<BridgeDecodeError>(decoded).text, "invalid call: the message exceeds 32 MiB");
+
+  std::string deep =
+      R"({"cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  // Deep nesting is valid JSON: it decodes, and neither parsing nor freeing it overflows the stack.
+  EXPECT_TRUE(std::holds_alternative<BridgeCall>(decode_bridge_message(deep)));
+}
+
+}  // namespace
