@@ -34,7 +34,8 @@ describe('admin overrides', () => {
     await expect
       .poll(async () => {
         const { recent } = await (await call('GET', '/__admin/requests')).json();
-        return recent.filter((r: { path: string }) => r.path === '/api/desktop/me').map((r: { status: number | null }) => r.status);
+        type Logged = { path: string; status: number | null };
+        return recent.filter((r: Logged) => r.path === '/api/desktop/me').map((r: Logged) => r.status);
       })
       .toEqual([null]);
     expect(settled).toBe(false);

@@ -89,7 +89,10 @@ describe('server.mjs', () => {
     const base = `http://127.0.0.1:${port}`;
     const login = await (await fetch(`${base}/api/desktop/login`, { method: 'POST' })).json();
     await fetch(`${base}/__admin/approve`, { method: 'POST' });
-    const poll = await fetch(`${base}/api/desktop/token`, { method: 'POST', body: JSON.stringify({ device_code: login.device_code }) });
+    const poll = await fetch(`${base}/api/desktop/token`, {
+      method: 'POST',
+      body: JSON.stringify({ device_code: login.device_code }),
+    });
     const { access_token: token } = await poll.json();
     await fetch(`${base}/api/desktop/me`, { headers: { authorization: `Bearer ${token}` } });
     await waitFor(run, /GET \/api\/desktop\/me 200/);
@@ -134,7 +137,8 @@ describe('scripts/run-dev.sh', () => {
     const port = await freePort();
     const { dir, program } = fakeProgram(
       `echo "$*" > "$(dirname "$0")/args"\n` +
-        `node -e 'fetch("http://127.0.0.1:${port}/api/desktop/update/linux/x86_64/appimage").then(r => console.log("update:", r.status))'\n` +
+        `node -e 'fetch("http://127.0.0.1:${port}/api/desktop/update/linux/x86_64/appimage")` +
+        `.then(r => console.log("update:", r.status))'\n` +
         'exit 3',
     );
     const run = start('bash', [RUN_DEV, '--toggle', 'two words'], {

@@ -60,7 +60,8 @@ describe('device approval page', () => {
     const { call } = await serve();
     const login = await (await call('POST', '/api/desktop/login')).json();
     const forged = form(login.user_code);
-    const answer = await call('POST', '/desktop', { ...forged, headers: { ...forged.headers, origin: 'https://attacker.example' } });
+    const headers = { ...forged.headers, origin: 'https://attacker.example' };
+    const answer = await call('POST', '/desktop', { ...forged, headers });
     expect(answer.status).toBe(403);
     expect((await call('POST', '/api/desktop/token', { body: { device_code: login.device_code } })).status).toBe(428);
   });
@@ -68,7 +69,8 @@ describe('device approval page', () => {
   it('says so for an expired code, and asks for a code when none is given', async () => {
     const { call } = await serve({ expiresInSeconds: 1 });
     const login = await (await call('POST', '/api/desktop/login')).json();
-    await expect.poll(async () => (await call('GET', `/desktop?code=${login.user_code}`)).status, { timeout: 5000, interval: 100 }).toBe(410);
+    const status = async () => (await call('GET', `/desktop?code=${login.user_code}`)).status;
+    await expect.poll(status, { timeout: 5000, interval: 100 }).toBe(410);
     expect(await (await call('GET', `/desktop?code=${login.user_code}`)).text()).toContain('This code has expired');
     const ask = await call('GET', '/desktop');
     expect(ask.status).toBe(200);

@@ -16,7 +16,8 @@ const USAGE = `usage: node tools/dev-service/server.mjs [options]
   --expires-in SECONDS   lifetime of a sign-in code (default ${DEFAULTS.expiresInSeconds})
   --interval SECONDS     poll interval given to the client (default ${DEFAULTS.intervalSeconds})
   --provision-after SECONDS
-                         time from a sign-in until the provisioning server runs (default ${DEFAULTS.provisionAfterSeconds})
+                         time from a sign-in until the provisioning server runs
+                         (default ${DEFAULTS.provisionAfterSeconds})
   --quiet                no request log
   -h, --help             this text`;
 
@@ -103,9 +104,12 @@ const service = await startDevService({
 });
 
 const admin = `http://${LOOPBACK}:${service.port}/__admin`;
+const offer = releasesDir
+  ? `offering the release in ${releasesDir}`
+  : 'no release offered (the update endpoint answers 204)';
 process.stdout.write(
   `dev service: listening on http://${LOOPBACK}:${service.port} (links use ${service.origin})\n` +
-    `dev service: ${releasesDir ? `offering the release in ${releasesDir}` : 'no release offered (the update endpoint answers 204)'}\n` +
+    `dev service: ${offer}\n` +
     `dev service: approve a sign-in without a browser: curl -X POST ${admin}/approve\n`,
 );
 

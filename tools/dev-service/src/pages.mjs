@@ -157,7 +157,10 @@ function chosenPlan(target) {
     `${plan.ramGb} Go de RAM · ${plan.vcpu} vCPU · ${plan.diskGb} Go SSD · ${plan.slots} joueurs`,
     `${plan.ramGb} GB RAM · ${plan.vcpu} vCPU · ${plan.diskGb} GB SSD · ${plan.slots} players`,
   )}</dd>
-<dt>${pair('Prix', 'Price')}</dt><dd>${pair(`${price(plan.priceEur).replace('.', ',')} € / mois`, `€${price(plan.priceEur)} / month`)}</dd>
+<dt>${pair('Prix', 'Price')}</dt><dd>${pair(
+    `${price(plan.priceEur).replace('.', ',')} € / mois`,
+    `€${price(plan.priceEur)} / month`,
+  )}</dd>
 </dl>`;
 }
 

@@ -100,7 +100,8 @@ export class DevService {
 
   /** Forgets every code, token, override and logged request. */
   reset() {
-    this.signIn = new SignIn({ expiresInSeconds: this.signIn.expiresInSeconds, intervalSeconds: this.signIn.intervalSeconds });
+    const { expiresInSeconds, intervalSeconds } = this.signIn;
+    this.signIn = new SignIn({ expiresInSeconds, intervalSeconds });
     this.overrides.clear();
     this.requests.clear();
   }
@@ -137,7 +138,8 @@ export class DevService {
       if (override.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, override.delayMs));
       if (res.destroyed) return;
       if (override.status !== null) {
-        sendJson(res, override.status, override.body ?? (override.status === 204 ? undefined : { error: 'overridden' }));
+        const fallback = override.status === 204 ? undefined : { error: 'overridden' };
+        sendJson(res, override.status, override.body ?? fallback);
         return;
       }
     }
@@ -318,7 +320,8 @@ export class DevService {
       return;
     }
     const release = await readRelease(this.releasesDir);
-    sendJson(res, 200, releaseManifest(release, `${this.origin}${DOWNLOAD_PREFIX}${encodeURIComponent(release.fileName)}`));
+    const downloadUrl = `${this.origin}${DOWNLOAD_PREFIX}${encodeURIComponent(release.fileName)}`;
+    sendJson(res, 200, releaseManifest(release, downloadUrl));
   }
 
   /** @param {Response} res @param {string} encodedName */

@@ -84,12 +84,18 @@ export class Overrides {
    */
   static parse(body) {
     const { method = null, path, status = null, stall = false, delayMs = 0, times = null } = body;
-    if (typeof path !== 'string' || !path.startsWith('/')) return '"path" must be a path such as /api/desktop/servers';
-    if (method !== null && (typeof method !== 'string' || !/^[A-Z]+$/.test(method))) return '"method" must be an upper-case HTTP method';
-    if (status !== null && !(Number.isInteger(status) && Number(status) >= 200 && Number(status) <= 599)) return '"status" must be an HTTP status from 200 to 599';
+    /** @param {unknown} value @param {number} min @param {number} max */
+    const wholeIn = (value, min, max) => Number.isInteger(value) && Number(value) >= min && Number(value) <= max;
+    if (typeof path !== 'string' || !path.startsWith('/')) {
+      return '"path" must be a path such as /api/desktop/servers';
+    }
+    if (method !== null && (typeof method !== 'string' || !/^[A-Z]+$/.test(method))) {
+      return '"method" must be an upper-case HTTP method';
+    }
+    if (status !== null && !wholeIn(status, 200, 599)) return '"status" must be an HTTP status from 200 to 599';
     if (typeof stall !== 'boolean') return '"stall" must be true or false';
-    if (!(Number.isInteger(delayMs) && Number(delayMs) >= 0)) return '"delayMs" must be a whole number of milliseconds';
-    if (times !== null && !(Number.isInteger(times) && Number(times) > 0)) return '"times" must be a positive whole number';
+    if (!wholeIn(delayMs, 0, Infinity)) return '"delayMs" must be a whole number of milliseconds';
+    if (times !== null && !wholeIn(times, 1, Infinity)) return '"times" must be a positive whole number';
     if (status === null && !stall && delayMs === 0) return 'give at least one of "status", "stall" or "delayMs"';
     return {
       method: /** @type {string | null} */ (method),
