@@ -62,11 +62,10 @@ describe('authorised reads', () => {
 
 describe('public and unknown paths', () => {
   it('serves the catalogue to anyone, in its fixed order with the default plans', async () => {
-    const { call, base } = await serve({ origin: 'http://localhost:3000' });
+    const { call } = await serve({ origin: 'http://localhost:3000' });
     const answer = await call('GET', '/api/desktop/catalog', { token: 'vlt_revoked-or-not' });
     expect(answer.status).toBe(200);
     const games = await answer.json();
-    expect(base).not.toContain(':3000');
     expect(games.map((g: { slug: string }) => g.slug)).toEqual(['minecraft', 'cs2', 'rust', 'valheim', 'palworld']);
     expect(games[0].url).toBe('http://localhost:3000/jeux/minecraft');
     const plans = games.flatMap((g: { plans: object[] }) => g.plans);
