@@ -116,6 +116,8 @@ describe('server.mjs', () => {
     [['--origin', 'http://localhost:3000/app'], /--origin must be an http\(s\) origin/],
     [['--releases', '/nonexistent/velto'], /cannot read the release folder/],
     [['--colour'], /Unknown option '--colour'/],
+    [['--tls-cert', '/nonexistent/cert.pem'], /--tls-cert and --tls-key go together/],
+    [['--tls-cert', '/nonexistent/c.pem', '--tls-key', '/nonexistent/k.pem'], /cannot read \/nonexistent\/c\.pem/],
   ])('refuses %j', async (args, message) => {
     const run = start('node', [SERVER, ...args]);
     expect((await run.exited).code).toBe(1);

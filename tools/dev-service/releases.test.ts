@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { get } from 'node:https';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -96,6 +97,29 @@ describe('update endpoint', () => {
   ])('%s %s answers %i', async (method, path, status) => {
     const { call } = await serve();
     expect((await call(method, path)).status).toBe(status);
+  });
+});
+
+describe('over HTTPS', () => {
+  it('serves the manifest with links on its https origin when given a certificate', async () => {
+    const tls = folder({});
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
+      '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
+      '-keyout', join(tls, 'key.pem'), '-out', join(tls, 'cert.pem'),
+    ], { stdio: 'ignore' });
+    const cert = readFileSync(join(tls, 'cert.pem'));
+    const { dir } = signedRelease('0.3.0');
+    const { service } = await serve({ releasesDir: dir, tls: { cert, key: readFileSync(join(tls, 'key.pem')) } });
+    expect(service.origin).toBe(`https://localhost:${service.port}`);
+
+    const manifest = await new Promise<{ url: string }>((resolve, reject) => {
+      get(`https://localhost:${service.port}${UPDATE}`, { ca: cert }, (res) => {
+        let body = '';
+        res.on('data', (chunk) => (body += chunk)).on('end', () => resolve(JSON.parse(body)));
+      }).on('error', reject);
+    });
+    expect(manifest.url).toBe(`https://localhost:${service.port}/releases/Velto-x86_64.AppImage`);
   });
 });
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Velto's dev service on loopback: `node tools/dev-service/server.mjs --help`.
 
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { readRelease } from './src/releases.mjs';
@@ -10,6 +11,9 @@ const USAGE = `usage: node tools/dev-service/server.mjs [options]
 
   --port N               port on ${LOOPBACK} (default ${DEFAULTS.port}; 0 picks a free one)
   --origin URL           origin written into links (default http://localhost:PORT)
+  --tls-cert FILE, --tls-key FILE
+                         serve HTTPS with this certificate and key (PEM; the dev build itself
+                         talks plain HTTP to port 3000)
   --releases DIR         offer the release in DIR on the update endpoint (default: no update, 204)
                          DIR holds one release file, FILE.minisig beside it, a "version" file
                          and optionally a "notes" file
@@ -51,6 +55,8 @@ try {
       port: { type: 'string' },
       origin: { type: 'string' },
       releases: { type: 'string' },
+      'tls-cert': { type: 'string' },
+      'tls-key': { type: 'string' },
       'expires-in': { type: 'string' },
       interval: { type: 'string' },
       'provision-after': { type: 'string' },
@@ -87,11 +93,24 @@ if (releasesDir !== null) {
   await readRelease(releasesDir).catch((/** @type {Error} */ error) => fail(error.message));
 }
 
+const [certFile, keyFile] = [text('tls-cert'), text('tls-key')];
+if ((certFile === undefined) !== (keyFile === undefined)) fail('--tls-cert and --tls-key go together');
+/** @param {string} file */
+const readPem = (file) => {
+  try {
+    return readFileSync(file);
+  } catch (error) {
+    return fail(`cannot read ${file}: ${/** @type {Error} */ (error).message}`);
+  }
+};
+const tls = certFile && keyFile ? { cert: readPem(certFile), key: readPem(keyFile) } : null;
+
 const quiet = Boolean(args.quiet);
 const service = await startDevService({
   port,
   origin,
   releasesDir,
+  tls,
   expiresInSeconds: number(text('expires-in'), 'expires-in', { integer: true, min: 1 }),
   intervalSeconds: number(text('interval'), 'interval', { integer: true, min: 1 }),
   provisionAfterSeconds: number(text('provision-after'), 'provision-after', { min: 0 }),
@@ -103,12 +122,12 @@ const service = await startDevService({
   return fail(`cannot listen on ${LOOPBACK}:${port}: ${error.message}`);
 });
 
-const admin = `http://${LOOPBACK}:${service.port}/__admin`;
+const admin = `${service.scheme}://${LOOPBACK}:${service.port}/__admin`;
 const offer = releasesDir
   ? `offering the release in ${releasesDir}`
   : 'no release offered (the update endpoint answers 204)';
 process.stdout.write(
-  `dev service: listening on http://${LOOPBACK}:${service.port} (links use ${service.origin})\n` +
+  `dev service: listening on ${service.scheme}://${LOOPBACK}:${service.port} (links use ${service.origin})\n` +
     `dev service: ${offer}\n` +
     `dev service: approve a sign-in without a browser: curl -X POST ${admin}/approve\n`,
 );

@@ -3,6 +3,7 @@
 
 import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 import { ADMIN, handleAdmin } from './admin.mjs';
 import * as data from './data.mjs';
 import { bearerToken, parseJsonObject, readBody, sendError, sendHtml, sendJson } from './http.mjs';
@@ -19,7 +20,9 @@ const DOWNLOAD_PREFIX = '/releases/';
 /**
  * @typedef {object} ServiceOptions
  * @property {number} [port] 0 picks a free port
- * @property {string} [origin] origin written into links; defaults to http://localhost:PORT
+ * @property {string} [origin] origin written into links; defaults to http(s)://localhost:PORT
+ * @property {{ cert: string | Buffer, key: string | Buffer } | null} [tls] serve HTTPS with this
+ *   certificate and key (PEM) instead of plain HTTP
  * @property {string | null} [releasesDir] folder of the release the update endpoint offers
  * @property {number} [expiresInSeconds] lifetime of a device code
  * @property {number} [intervalSeconds] poll interval the client is told to keep
@@ -64,13 +67,16 @@ export class DevService {
     this.overrides = new Overrides();
     /** @type {Set<string>} */
     this.allowedHosts = new Set();
-    this.server = createServer((req, res) => {
+    this.scheme = options.tls ? 'https' : 'http';
+    /** @type {(req: Request, res: Response) => void} */
+    const answer = (req, res) => {
       this.handle(req, res).catch((/** @type {Error} */ error) => {
         this.log(`error: ${req.method} ${req.url?.split('?')[0]}: ${error.message}`);
         if (!res.headersSent) sendError(res, 500, 'internal_error');
         else res.destroy();
       });
-    });
+    };
+    this.server = options.tls ? createTlsServer(options.tls, answer) : createServer(answer);
   }
 
   /** @returns {Promise<void>} */
@@ -81,7 +87,7 @@ export class DevService {
         this.server.off('error', reject);
         const address = this.server.address();
         if (address && typeof address === 'object') this.port = address.port;
-        this.origin = this.configuredOrigin ?? `http://localhost:${this.port}`;
+        this.origin = this.configuredOrigin ?? `${this.scheme}://localhost:${this.port}`;
         // Only names of this loopback service are answered: a page in the browser that
         // re-points its own host name at 127.0.0.1 must not reach the API or the admin calls.
         this.allowedHosts = new Set([`localhost:${this.port}`, `${LOOPBACK}:${this.port}`, new URL(this.origin).host]);
