@@ -81,6 +81,7 @@ describe('public and unknown paths', () => {
     ['GET', '/api/desktop/login', 405],
     ['GET', '/api/desktop/token', 405],
     ['DELETE', '/api/desktop/me', 405],
+    ['PUT', '/desktop', 405],
     ['GET', '/api/desktop/nothing', 404],
     ['GET', '/api/desktop/me/', 404],
   ])('%s %s answers %i', async (method, path, status) => {

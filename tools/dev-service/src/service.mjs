@@ -158,10 +158,10 @@ export class DevService {
    */
   async route(req, res, method, url, token) {
     const path = url.pathname;
-    /** @param {string} allowed */
-    const only = (allowed) => {
-      if (method === allowed) return true;
-      sendError(res, 405, 'method_not_allowed', { allow: allowed });
+    /** @param {string[]} allowed */
+    const only = (...allowed) => {
+      if (allowed.includes(method)) return true;
+      sendError(res, 405, 'method_not_allowed', { allow: allowed.join(', ') });
       return false;
     };
 
@@ -200,8 +200,9 @@ export class DevService {
         sendJson(res, 204);
         return;
       case '/desktop':
+        if (!only('GET', 'POST')) return;
         if (method === 'GET') this.showApproval(res, url.searchParams.get('code'));
-        else if (only('POST')) await this.approveFromPage(req, res);
+        else await this.approveFromPage(req, res);
         return;
       case '/login':
         if (only('GET')) {
