@@ -57,7 +57,9 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
         >
           <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
             <div className="absolute bottom-[13%] left-1/2 h-[8%] w-[44%] -translate-x-1/2 rounded-[50%] bg-night-950/35 blur-xl" />
-            <ToyAnchor slug={game.slug} turn className="relative w-[62%]" />
+            <div className="relative w-[62%]">
+              <ToyAnchor slug={game.slug} turn />
+            </div>
           </div>
         </div>
         <div className="min-w-0">

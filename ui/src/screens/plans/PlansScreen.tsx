@@ -117,7 +117,9 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
         className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
       >
         <span className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          <ToyAnchor slug={game.slug} className="w-[44%] -translate-y-[8%]" />
+          <span className="block w-[44%] -translate-y-[8%]">
+            <ToyAnchor slug={game.slug} />
+          </span>
         </span>
         {from === null ? (
           <span />

@@ -109,7 +109,10 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
         className="peri-card relative flex aspect-square flex-col justify-between rounded-[30px] p-5"
       >
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          <ToyAnchor slug={server.game.slug} className="w-[48%] -translate-y-[6%]" />
+          {/* The anchor pads itself in percent of its container, so the container sets the width. */}
+          <div className="w-[48%] -translate-y-[6%]">
+            <ToyAnchor slug={server.game.slug} />
+          </div>
         </div>
         <StatusPill label={status.label} dot={status.dot} className="relative self-start" />
         <div className="relative min-w-0">
