@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config clang-format python3
+  build-essential cmake pkg-config clang-format python3 clang libfuzzer-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
   libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev
   libgtest-dev libbenchmark-dev
