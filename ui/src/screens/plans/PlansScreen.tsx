@@ -62,7 +62,7 @@ export function PlansScreen() {
   );
 }
 
-const GRID = 'mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-x-5 gap-y-8';
+const COLUMNS = 'mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-x-5';
 
 interface GameListProps {
   catalog: CatalogGame[] | null;
@@ -83,13 +83,13 @@ function GameList({ catalog, failed, onSelect }: GameListProps) {
           {t('Impossible de charger les offres.', "Couldn't load the plans.")}
         </p>
       ) : catalog === null ? (
-        <div className={`${GRID} gap-y-5`} aria-hidden="true" data-testid="plan-placeholders">
+        <div className={`${COLUMNS} gap-y-5`} aria-hidden="true" data-testid="plan-placeholders">
           {[0, 1].map((n) => (
             <div key={n} className="aspect-[5/4] animate-pulse rounded-[30px] bg-night-800" />
           ))}
         </div>
       ) : (
-        <ul className={GRID}>
+        <ul className={`${COLUMNS} gap-y-8`}>
           {catalog.map((game, index) => (
             <GameEntry key={game.slug} game={game} index={index} onSelect={onSelect} />
           ))}

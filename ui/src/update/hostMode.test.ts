@@ -1,0 +1,118 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The page's update flow in host mode, down to the bridge calls: a stand-in bridge plays the
+// host's updater, process and resources services and delivers download events in order
+// through the event channel the page opened, as the host does.
+
+type Listener = (message: unknown) => void;
+const channels = new Map<number, Listener>();
+const calls: { command: string; args: Record<string, unknown> | undefined }[] = [];
+let nextChannel = 100;
+let release: { rid: number; version: string } | null = null;
+let download: { events: unknown[]; fail?: string } = { events: [] };
+
+window.__veltoHost = {
+  async invoke(command, args) {
+    calls.push({ command, args });
+    switch (command) {
+      case 'plugin:updater|check':
+        return release && { ...release, currentVersion: '0.2.3', date: null, body: null, rawJson: {} };
+      case 'plugin:updater|download_and_install': {
+        const onEvent = channels.get((args?.onEvent as { __channel__: number }).__channel__);
+        for (const event of download.events) onEvent?.(event);
+        if (download.fail) throw new Error(download.fail);
+        return null;
+      }
+      case 'plugin:process|restart':
+        return new Promise(() => {}); // the program ends; the call never answers
+      case 'plugin:resources|close':
+        return null;
+      case 'plugin:app|version':
+        return '0.2.3';
+      default:
+        throw new Error(`plugin ${command} not found`);
+    }
+  },
+  channel(onMessage) {
+    const id = nextChannel++;
+    channels.set(id, onMessage);
+    return { __channel__: id };
+  },
+};
+
+const { checkForUpdate, installUpdate, updateStore, getAppVersion } = await import('./index');
+
+const thirds = [
+  { event: 'Started', data: { contentLength: 1000 } },
+  { event: 'Progress', data: { chunkLength: 333 } },
+  { event: 'Progress', data: { chunkLength: 333 } },
+  { event: 'Progress', data: { chunkLength: 334 } },
+  { event: 'Finished' },
+];
+
+function recordPercents() {
+  const seen: (number | null)[] = [];
+  updateStore.subscribe(() => {
+    const state = updateStore.getState();
+    if (state.step === 'installing') seen.push(state.percent);
+  });
+  return seen;
+}
+
+beforeEach(() => {
+  calls.length = 0;
+  updateStore.setState({ step: 'idle' });
+  updateStore.pendingUpdate = null;
+});
+
+describe('update flow in host mode', () => {
+  it('finds a release, downloads it with progress through the channel, then restarts', async () => {
+    release = { rid: 7, version: '0.3.0' };
+    download = { events: thirds };
+    await checkForUpdate(false);
+    expect(updateStore.getState()).toEqual({ step: 'ready', version: '0.3.0' });
+
+    const percents = recordPercents();
+    void installUpdate();
+    await vi.waitFor(() => expect(calls.at(-1)?.command).toBe('plugin:process|restart'));
+    expect(percents).toEqual([null, 33, 67, 100]);
+
+    const [checkCall, downloadCall, restartCall] = calls;
+    expect(checkCall).toEqual({ command: 'plugin:updater|check', args: undefined });
+    expect(downloadCall?.command).toBe('plugin:updater|download_and_install');
+    // Only the handle and the channel: no headers, time limit or restart flag.
+    expect(Object.keys(downloadCall?.args ?? {}).sort()).toEqual(['onEvent', 'rid']);
+    expect(downloadCall?.args?.rid).toBe(7);
+    expect(restartCall).toEqual({ command: 'plugin:process|restart', args: undefined });
+  });
+
+  it('a refused download shows "failed" and never restarts', async () => {
+    release = { rid: 8, version: '0.3.1' };
+    download = { events: [{ event: 'Started', data: { contentLength: null } }], fail: 'signature verification failed' };
+    await checkForUpdate(true);
+    await installUpdate();
+    expect(updateStore.getState()).toEqual({ step: 'failed', version: '0.3.1' });
+    expect(calls.map((call) => call.command)).not.toContain('plugin:process|restart');
+  });
+
+  it('a later release replaces the pending one and the host releases the old handle', async () => {
+    release = { rid: 9, version: '0.3.0' };
+    await checkForUpdate(false);
+    release = { rid: 10, version: '0.3.2' };
+    await checkForUpdate(false);
+    expect(updateStore.getState()).toEqual({ step: 'ready', version: '0.3.2' });
+    expect(calls.filter((call) => call.command === 'plugin:resources|close')).toEqual([
+      { command: 'plugin:resources|close', args: { rid: 9 } },
+    ]);
+  });
+
+  it('no newer release: a manual check says up to date', async () => {
+    release = null;
+    await checkForUpdate(true);
+    expect(updateStore.getState()).toEqual({ step: 'uptodate' });
+  });
+
+  it('reads the version from the app service', async () => {
+    expect(await getAppVersion()).toBe('0.2.3');
+  });
+});
