@@ -1,15 +1,16 @@
 import type { Lang } from '../../i18n';
 import { lookUpStatus } from '../shared';
 import type { StatusEntry } from '../shared';
+import type { OrderStatus } from '../../api';
 
 /** Labels and dot colours of an order's `status`. */
-export const ORDER_STATUS: Readonly<Record<string, StatusEntry>> = {
+export const ORDER_STATUS = {
   PENDING: { fr: 'En attente', en: 'Pending', dot: 'warn' },
   PAID: { fr: 'Payée', en: 'Paid', dot: 'ok' },
   FAILED: { fr: 'Échouée', en: 'Failed', dot: 'danger' },
   REFUNDED: { fr: 'Remboursée', en: 'Refunded', dot: 'mist-400' },
   CANCELED: { fr: 'Annulée', en: 'Cancelled', dot: 'mist-500' },
-};
+} as const satisfies Readonly<Record<OrderStatus, StatusEntry>>;
 
 export function orderStatus(status: string, lang: Lang) {
   return lookUpStatus(ORDER_STATUS, status, lang);

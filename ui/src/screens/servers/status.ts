@@ -1,16 +1,17 @@
 import type { Lang } from '../../i18n';
 import { lookUpStatus } from '../shared';
 import type { StatusEntry } from '../shared';
+import type { ServerStatus } from '../../api';
 
 /** Labels and dot colours of a game server's `status`. */
-export const SERVER_STATUS: Readonly<Record<string, StatusEntry>> = {
+export const SERVER_STATUS = {
   PENDING: { fr: 'En attente', en: 'Pending', dot: 'mist-400' },
   PROVISIONING: { fr: 'Déploiement…', en: 'Deploying…', dot: 'warn' },
   RUNNING: { fr: 'En ligne', en: 'Online', dot: 'ok' },
   STOPPED: { fr: 'Arrêté', en: 'Stopped', dot: 'mist-500' },
   SUSPENDED: { fr: 'Suspendu', en: 'Suspended', dot: 'danger' },
   TERMINATED: { fr: 'Résilié', en: 'Cancelled', dot: 'mist-500' },
-};
+} as const satisfies Readonly<Record<ServerStatus, StatusEntry>>;
 
 export function serverStatus(status: string, lang: Lang) {
   return lookUpStatus(SERVER_STATUS, status, lang);
