@@ -1,45 +1,10 @@
-// Builds the toys test page with the interface's own Vite configuration, serves the result
-// and drives it in Debian's chromium with software WebGL.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// Probes for the toy overlay's browser tests: live WebGL contexts, the data-toys marker, and
+// screenshot pixels decoded by the browser itself.
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { build, preview, type PreviewServer } from 'vite';
 
-const UI_DIR = join(import.meta.dirname, '..', '..');
-const SOFTWARE_WEBGL = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
 export const NO_WEBGL = ['--disable-webgl', '--disable-3d-apis'];
 
-export interface ServedPage {
-  url: string;
-  close(): Promise<void>;
-}
-
-export async function serveToysPage(): Promise<ServedPage> {
-  const outDir = mkdtempSync(join(tmpdir(), 'velto-toys-page-'));
-  const root = join(UI_DIR, 'e2e', 'toys-page');
-  const config = { configFile: join(UI_DIR, 'vite.config.ts'), root, logLevel: 'error' as const };
-  // The test runner sets NODE_ENV to "test"; the page must be the production build.
-  const testEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  try {
-    await build({ ...config, mode: 'production', build: { outDir, emptyOutDir: true, chunkSizeWarningLimit: 1000 } });
-  } finally {
-    process.env.NODE_ENV = testEnv;
-  }
-  const server: PreviewServer = await preview({ ...config, build: { outDir }, preview: { port: 0, host: '127.0.0.1' } });
-  const url = server.resolvedUrls?.local[0];
-  if (!url) throw new Error('the preview server has no address');
-  return {
-    url,
-    async close() {
-      await server.close();
-      rmSync(outDir, { recursive: true, force: true });
-    },
-  };
-}
-
-export function launchChromium(args: string[] = SOFTWARE_WEBGL): Promise<Browser> {
+export function launchChromium(args: string[]): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
 }
 
@@ -70,6 +35,50 @@ export function toysMarker(page: Page): Promise<string | null> {
   return page.evaluate(() => document.documentElement.getAttribute('data-toys'));
 }
 
+export function waitForToys(page: Page, state: 'on' | null = 'on'): Promise<unknown> {
+  return page.waitForFunction((s) => document.documentElement.getAttribute('data-toys') === s, state, { timeout: 30_000 });
+}
+
+export function fallbackOpacities(page: Page): Promise<string[]> {
+  return page.evaluate(() => [...document.querySelectorAll('.toy-fallback')].map((emblem) => getComputedStyle(emblem).opacity));
+}
+
+// Lets the page run a number of animation frames.
+export function frames(page: Page, count: number): Promise<void> {
+  return page.evaluate(
+    (n) =>
+      new Promise<void>((done) => {
+        const tick = (left: number) => (left === 0 ? done() : requestAnimationFrame(() => tick(left - 1)));
+        tick(n);
+      }),
+    count,
+  );
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  size: number;
+}
+
+// The anchors the overlay draws on: the first of each slug with a width, within the window.
+export function shownAnchors(page: Page): Promise<(Box & { slug: string; card: { left: number; top: number; height: number } })[]> {
+  return page.evaluate(() => {
+    const seen = new Set<string>();
+    const found = [];
+    for (const anchor of document.querySelectorAll<HTMLElement>('[data-toy-card]')) {
+      const slug = anchor.dataset.toyCard ?? '';
+      const rect = anchor.getBoundingClientRect();
+      if (rect.width === 0 || seen.has(slug)) continue;
+      seen.add(slug);
+      const card = (anchor.closest('.peri-card') ?? anchor).getBoundingClientRect();
+      if (rect.bottom > innerHeight || rect.right > innerWidth) continue;
+      found.push({ slug, x: rect.left + rect.width / 2, y: rect.top + rect.height / 2, size: rect.width, card: { left: card.left, top: card.top, height: card.height } });
+    }
+    return found;
+  });
+}
+
 export interface Rgba {
   r: number;
   g: number;
@@ -77,7 +86,11 @@ export interface Rgba {
   a: number;
 }
 
-// Decodes a screenshot in the browser itself and returns the pixels of a square around each point.
+export function differs(pixel: Rgba, colour: { r: number; g: number; b: number }, by = 40): boolean {
+  return Math.max(Math.abs(pixel.r - colour.r), Math.abs(pixel.g - colour.g), Math.abs(pixel.b - colour.b)) > by;
+}
+
+// The pixels of a square of the given radius around each point of a screenshot.
 export async function screenshotPixels(page: Page, points: { x: number; y: number }[], radius: number): Promise<Rgba[][]> {
   const png = (await page.screenshot()).toString('base64');
   return page.evaluate(
