@@ -78,6 +78,11 @@ ShellWindow::ShellWindow(Application& app, const WindowSettings& settings,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  // A crashed or killed web process leaves a blank window: load the interface again.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                  gpointer) { webkit_web_view_reload(view); }),
+                   nullptr);
   // No default context menu (back, reload, inspect): the interface is not a web page.
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
