@@ -1,0 +1,44 @@
+// The module graph of the built interface as the toys need it: three.js, its room environment
+// and the models as on-demand modules beside the application module, nothing more.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, inject, it } from 'vitest';
+
+const assets = join(inject('previewDir'), 'assets');
+const modules = readdirSync(assets).filter((name) => name.endsWith('.js'));
+const named = (prefix: string) => modules.find((name) => new RegExp(`^${prefix}-[\\w-]{8}\\.js$`).test(name)) ?? '';
+const source = (name: string) => readFileSync(join(assets, name), 'utf8');
+
+// Every module specifier of a file: static imports and re-exports, and dynamic imports.
+function specifiers(code: string): string[] {
+  const found = [...code.matchAll(/\bfrom\s*["'`]([^"'`]+)["'`]|\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)|\bimport\s*["'`]([^"'`]+)["'`]/g)];
+  return found.map((match) => match[1] ?? match[2] ?? match[3] ?? '');
+}
+
+describe('toy modules in the build', () => {
+  it('emits exactly four modules: the application, three.js, the room environment and the models', () => {
+    const kinds = modules.map((name) => name.replace(/-[\w-]{8}\.js$/, '')).sort();
+    expect(kinds).toEqual(['RoomEnvironment', 'index', 'models', 'three.module']);
+  });
+
+  it('lets the add-on modules import three.js by its relative name only', () => {
+    const three = `./${named('three\\.module')}`;
+    expect(specifiers(source(named('RoomEnvironment')))).toEqual([three]);
+    expect(specifiers(source(named('models')))).toEqual([three]);
+    expect(specifiers(source(named('three\\.module')))).toEqual([]);
+  });
+
+  it('gives the models module exactly two exports', () => {
+    const exports = /export\s*\{([^}]*)\}\s*;?\s*$/.exec(source(named('models')).trim())?.[1] ?? '';
+    const names = exports.split(',').map((item) => item.trim().split(/\s+as\s+/).pop());
+    expect(names.sort()).toEqual(['TOY_SLUGS', 'buildToys']);
+  });
+
+  it('loads the three on-demand modules from the application module only when asked', () => {
+    const application = source(named('index'));
+    const dynamic = [...application.matchAll(/\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)/g)].map((match) => match[1]);
+    expect(dynamic.sort()).toEqual([named('RoomEnvironment'), named('models'), named('three\\.module')].map((n) => `./${n}`).sort());
+    // A bundled module puts its static imports first; the application module has none.
+    expect(application.trimStart()).not.toMatch(/^import\b/);
+  });
+});
