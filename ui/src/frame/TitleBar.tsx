@@ -13,9 +13,11 @@ export interface TitleBarProps {
 export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const { t } = useT();
   const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
-  const button = onPeri
-    ? 'text-night-900/70 hover:bg-night-950/10'
-    : 'text-mist-500 hover:bg-white/5 hover:text-mist-100';
+  const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
+  const ink = onPeri ? 'text-night-900/70' : 'text-mist-500';
+  const minimizeHover = onPeri ? 'hover:bg-night-950/10' : 'hover:bg-white/5 hover:text-mist-100';
+  // Close turns red on either variant.
+  const closeHover = 'hover:bg-[#e5484d] hover:text-white';
   return (
     <header
       data-velto-drag-region=""
@@ -36,7 +38,7 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
           type="button"
           aria-label={t('Réduire', 'Minimize')}
           onClick={minimizeWindow}
-          className={`flex h-9 w-10 items-center justify-center rounded-full transition-colors ${button}`}
+          className={`${shape} ${ink} ${minimizeHover}`}
         >
           <svg viewBox="0 0 10 10" width={10} height={10} aria-hidden="true">
             <path d="M0 5h10" stroke="currentColor" strokeWidth={1} />
@@ -46,7 +48,7 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
           type="button"
           aria-label={t('Fermer', 'Close')}
           onClick={closeWindow}
-          className={`flex h-9 w-10 items-center justify-center rounded-full transition-colors ${button} hover:bg-[#e5484d] hover:text-white`}
+          className={`${shape} ${ink} ${closeHover}`}
         >
           <svg viewBox="0 0 10 10" width={10} height={10} aria-hidden="true">
             <path d="M0 0l10 10M10 0L0 10" stroke="currentColor" strokeWidth={1} />

@@ -1,0 +1,48 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, inject, it } from 'vitest';
+
+// What the host embeds: one document, one application module, one style sheet and the seven
+// font files at start, plus the modules the toy overlay loads on demand.
+
+const dir = inject('previewDir');
+const assets = readdirSync(join(dir, 'assets'));
+const html = readFileSync(join(dir, 'index.html'), 'utf8');
+const entryName = /src="\/assets\/([^"]+\.js)"/.exec(html)?.[1] ?? '';
+const sheetName = /href="\/assets\/([^"]+\.css)"/.exec(html)?.[1] ?? '';
+
+describe('built interface', () => {
+  it('the document names one fingerprinted module and one style sheet, and has no inline script or style', () => {
+    expect(readdirSync(dir).sort()).toEqual(['assets', 'index.html']);
+    expect(entryName).toMatch(/^index-[\w-]{8}\.js$/);
+    expect(sheetName).toMatch(/^index-[\w-]{8}\.css$/);
+    expect(html.match(/<script/g)).toHaveLength(1);
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)|<style|style=/);
+    expect(html).toMatch(/<html lang="fr">/);
+    expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+
+  it('ships the seven Inter Tight subsets as files of their own', () => {
+    const fonts = assets.filter((name) => name.endsWith('.woff2')).map((name) => name.replace(/-[\w-]{8}\.woff2$/, ''));
+    expect(fonts.sort()).toEqual(
+      ['cyrillic', 'cyrillic-ext', 'greek', 'greek-ext', 'latin', 'latin-ext', 'vietnamese'].map((s) => `inter-tight-${s}-wght-normal`).sort(),
+    );
+    const css = readFileSync(join(dir, 'assets', sheetName), 'utf8');
+    expect(css.match(/@font-face/g)).toHaveLength(7);
+    expect(css.match(/format\("woff2-variations"\)/g)).toHaveLength(7);
+    expect(css.match(/font-display:\s*swap/g)).toHaveLength(7);
+  });
+
+  it('keeps the application module within 260 KB and three.js out of it', () => {
+    const entry = join(dir, 'assets', entryName);
+    expect(statSync(entry).size).toBeLessThanOrEqual(260 * 1024);
+    // Three.js's shader sources are the surest sign of it; it must come as a module of its own.
+    const code = readFileSync(entry, 'utf8');
+    expect(/gl_FragColor|#include <common>/.test(code)).toBe(false);
+    expect(assets.some((name) => /^three\.module-[\w-]{8}\.js$/.test(name))).toBe(true);
+    // Only the on-demand modules sit beside it.
+    const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry)-[\w-]{8}\.js$/);
+    expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
+  });
+});

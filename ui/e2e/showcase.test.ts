@@ -1,0 +1,20 @@
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useBrowser } from './browser';
+
+const browser = useBrowser();
+
+const activeGame = (page: Page) => page.getByRole('tab', { selected: true }).textContent();
+
+describe('sign-in showcase in the built preview', () => {
+  it.each([
+    ['advances on its own', 'no-preference' as const, 'Counter-Strike 2'],
+    ['stays still under reduced motion', 'reduce' as const, 'Minecraft'],
+  ])('%s', async (_name, reducedMotion, expected) => {
+    const page = await browser.open({ context: { reducedMotion }, beforeLoad: (p) => p.clock.install() });
+    await page.getByRole('tab', { selected: true }).waitFor();
+    expect(await activeGame(page)).toBe('Minecraft');
+    await page.clock.runFor(4_000);
+    expect(await activeGame(page)).toBe(expected);
+  });
+});
