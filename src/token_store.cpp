@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "build_settings.h"
 
@@ -37,13 +39,17 @@ GHashTable* lookup_attributes(const TokenEntry& entry) {
   return attributes;
 }
 
-std::string describe(std::string_view what, const GError* error) {
+std::string describe_text(std::string_view what, std::string_view reason) {
   std::string text{what};
-  if (error != nullptr && error->message != nullptr && *error->message != '\0') {
+  if (!reason.empty()) {
     text += ": ";
-    text += error->message;
+    text += reason;
   }
   return text;
+}
+
+std::string describe(std::string_view what, const GError* error) {
+  return describe_text(what, error != nullptr && error->message != nullptr ? error->message : "");
 }
 
 // A fresh connection to the Secret Service with a transfer session, for one command only.
@@ -53,6 +59,36 @@ std::expected<SecretService*, std::string> open_secret_service() {
                                                     SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return std::unexpected(describe("no Secret Service available", error));
   return service;
+}
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SecretItemPointer = std::unique_ptr<SecretItem, GObjectUnref>;
+
+// Every item under the entry's three lookup attributes, whoever wrote it.
+std::expected<std::vector<SecretItemPointer>, std::string> matching_items(SecretService* service,
+                                                                          const TokenEntry& entry,
+                                                                          SecretSearchFlags flags) {
+  g_autoptr(GHashTable) attributes = lookup_attributes(entry);
+  g_autoptr(GError) error = nullptr;
+  GList* found =
+      secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
+  if (error != nullptr) {
+    g_list_free_full(found, g_object_unref);
+    return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
+  }
+  std::vector<SecretItemPointer> items;
+  for (GList* at = found; at != nullptr; at = at->next) items.emplace_back(SECRET_ITEM(at->data));
+  g_list_free(found);
+  return items;
+}
+
+bool is_written_by_us(SecretItem* item) {
+  g_autoptr(GHashTable) attributes = secret_item_get_attributes(item);
+  const auto* application =
+      static_cast<const char*>(g_hash_table_lookup(attributes, "application"));
+  return application != nullptr && keyring_client_name == application;
 }
 
 // Values that go into D-Bus messages must be non-empty UTF-8 without NUL bytes.
@@ -102,14 +138,23 @@ std::expected<std::optional<std::string>, std::string> token_get() {
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
-  g_autoptr(GHashTable) attributes = lookup_attributes(*entry);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretValue) value =
-      secret_service_lookup_sync(service, &token_schema, attributes, nullptr, &error);
-  if (error != nullptr)
-    return std::unexpected(describe("could not read the session token from the keyring", error));
-  if (value == nullptr) return std::optional<std::string>{};
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                    SECRET_SEARCH_LOAD_SECRETS);
+  auto found = matching_items(service, *entry, flags);
+  if (!found)
+    return std::unexpected(
+        describe_text("could not read the session token from the keyring", found.error()));
+  if (found->empty()) return std::optional<std::string>{};
 
+  // Our own item wins over one that another client (or an older version) left beside it.
+  SecretItem* chosen = found->front().get();
+  for (const auto& item : *found)
+    if (is_written_by_us(item.get())) {
+      chosen = item.get();
+      break;
+    }
+  g_autoptr(SecretValue) value = secret_item_get_secret(chosen);
+  if (value == nullptr) return std::unexpected("the keyring did not hand out the session token");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   const std::string_view secret{bytes, length};
@@ -125,7 +170,20 @@ std::expected<void, std::string> token_set(std::string_view token) {
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
-  // Every item we write carries the same four attributes, so the Secret Service replaces the
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr)
+    return std::unexpected(describe("the keyring has no default collection", error));
+  if (secret_collection_get_locked(collection)) {
+    // The Secret Service may ask the user for the keyring's password here.
+    GList* objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    if (unlocked < 1) return std::unexpected(describe("the keyring is locked", error));
+  }
+
+  // Every item we write carries the same four attributes, so the Secret Service replaces our
   // earlier item instead of adding a second one.
   g_autoptr(GHashTable) attributes = lookup_attributes(*entry);
   const std::string application{keyring_client_name};
@@ -135,11 +193,21 @@ std::expected<void, std::string> token_set(std::string_view token) {
   g_autoptr(SecretValue) value =
       secret_value_new(token.data(), static_cast<gssize>(token.size()), content_type);
   const std::string label = entry->label();
-  g_autoptr(GError) error = nullptr;
   // No schema here: with one, libsecret adds an "xdg:schema" attribute to the item.
-  if (!secret_service_store_sync(service, nullptr, attributes, SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value, nullptr, &error))
+  g_autoptr(SecretItem) stored =
+      secret_item_create_sync(collection, nullptr, attributes, label.c_str(), value,
+                              SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  if (stored == nullptr)
     return std::unexpected(describe("could not store the session token in the keyring", error));
+
+  // A token that another client, an older version or another collection holds under the same
+  // lookup attributes is replaced too. The new token is in place either way, and reads prefer
+  // it, so an item that refuses to go is left for the next sign-out.
+  const char* stored_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored));
+  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL))
+    for (const auto& item : *others)
+      if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())), stored_path) != 0)
+        secret_item_delete_sync(item.get(), nullptr, nullptr);
   return {};
 }
 
@@ -150,12 +218,19 @@ std::expected<void, std::string> token_clear() {
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
-  // Removes every matching item; finding none is no error (FALSE without an error).
-  g_autoptr(GHashTable) attributes = lookup_attributes(*entry);
-  g_autoptr(GError) error = nullptr;
-  secret_service_clear_sync(service, &token_schema, attributes, nullptr, &error);
-  if (error != nullptr)
-    return std::unexpected(describe("could not remove the session token from the keyring", error));
+  // Every matching item goes, whoever wrote it. Locked items are unlocked first (which may ask
+  // the user): the Secret Service skips them otherwise and the token would outlive a sign-out.
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  auto found = matching_items(service, *entry, flags);
+  if (!found)
+    return std::unexpected(
+        describe_text("could not remove the session token from the keyring", found.error()));
+  for (const auto& item : *found) {
+    g_autoptr(GError) error = nullptr;
+    if (!secret_item_delete_sync(item.get(), nullptr, &error))
+      return std::unexpected(
+          describe("could not remove the session token from the keyring", error));
+  }
   return {};
 }
 

@@ -100,6 +100,100 @@ void store_as_other_client(const std::string& secret,
   ASSERT_TRUE(stored.ok) << stored.err;
 }
 
+// ---- A locked keyring ----------------------------------------------------------------------
+// Locked items and collections are unlocked through the keyring's own password prompt
+// (gcr-prompter, a real window on the test display). These cases answer it with xdotool, so
+// they share the display's keyboard with other input tests.
+
+// The password scripts/with-desktop.sh gives the test keyring.
+constexpr const char* keyring_password = "velto";
+
+// Answers the unlock prompt once it shows: the password and Return, or Escape. Keys typed
+// before the prompt's entry takes them are lost, so it answers again until the prompt is gone.
+constexpr const char* prompt_answerer = R"sh(
+answered=0
+for attempt in $(seq 300); do
+  window=$(xdotool search --name '^Unlock' 2>/dev/null | tail -n 1)
+  if [ -z "$window" ]; then
+    [ "$answered" = 1 ] && exit 0
+    sleep 0.1
+    continue
+  fi
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  sleep 0.3
+  if [ "$1" = dismiss ]; then
+    xdotool key Escape
+  else
+    xdotool key ctrl+a type "$1"
+    xdotool key Return
+  fi
+  answered=1
+  for wait in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.2
+    xdotool search --name '^Unlock' >/dev/null 2>&1 || exit 0
+  done
+done
+exit 1
+)sh";
+
+enum class Answer { password, dismiss };
+
+class PromptAnswerer {
+ public:
+  explicit PromptAnswerer(Answer answer) {
+    const char* argv[] = {"sh",
+                          "-c",
+                          prompt_answerer,
+                          "answer-prompt",
+                          answer == Answer::password ? keyring_password : "dismiss",
+                          nullptr};
+    g_autoptr(GError) error = nullptr;
+    process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+    EXPECT_NE(process_, nullptr) << error->message;
+  }
+  ~PromptAnswerer() {
+    if (process_ == nullptr) return;
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+  PromptAnswerer(const PromptAnswerer&) = delete;
+  PromptAnswerer& operator=(const PromptAnswerer&) = delete;
+
+ private:
+  GSubprocess* process_ = nullptr;
+};
+
+const char* const default_collection_path = "/org/freedesktop/secrets/aliases/default";
+
+bool default_collection_locked() {
+  const auto shown =
+      run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+           default_collection_path, "--method", "org.freedesktop.DBus.Properties.Get",
+           "org.freedesktop.Secret.Collection", "Locked"});
+  return shown.out.find("true") != std::string::npos;
+}
+
+// Locks or unlocks the default collection as a keyring manager would (unlocking prompts).
+void set_default_collection_locked(bool locked) {
+  if (default_collection_locked() == locked) return;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << error->message;
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  if (locked) {
+    secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  } else {
+    const PromptAnswerer answerer(Answer::password);
+    secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+  }
+  g_list_free(objects);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(default_collection_locked(), locked);
+}
+
 class TokenStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -322,17 +416,129 @@ TEST_F(TokenStore, ReadsWhatAnotherClientStoredUnlessItIsNotUtf8) {
   }
 }
 
-TEST_F(TokenStore, DeleteRemovesEveryItemUnderTheLookupAttributes) {
-  ASSERT_TRUE(token_set(prefix + "ours").has_value());
-  store_as_other_client(prefix + "theirs", {"application", "another-client"});
-  ASSERT_EQ(items_shown_by_secret_tool().size(), 2u);
+// An older version or another client may have left its own item under the same service, user
+// and target: a write replaces it as well, so a later read cannot find the old token.
+TEST_F(TokenStore, WriteReplacesAnItemThatAnotherClientLeft) {
+  struct Case {
+    std::vector<std::string> their_attributes;
+  };
+  const Case cases[] = {{{}}, {{"application", "another-client"}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(token_clear().has_value());
+    store_as_other_client(prefix + "theirs", c.their_attributes);
+    ASSERT_TRUE(token_set(prefix + "ours").has_value());
 
-  const auto cleared = token_clear();
-  ASSERT_TRUE(cleared.has_value()) << cleared.error();
-  EXPECT_TRUE(items_shown_by_secret_tool().empty());
-  const auto read = token_get();
-  ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_FALSE(read->has_value());
+    const auto items = items_shown_by_secret_tool();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, prefix + "ours");
+    EXPECT_EQ(items[0].attributes.at("application"), velto::keyring_client_name);
+  }
+}
+
+// Several items under the same lookup attributes (other clients wrote beside ours): a read
+// answers ours wherever the keyring lists it, and a delete removes them all.
+TEST_F(TokenStore, ReadPrefersOurItemAndDeleteRemovesEveryItemUnderTheLookupAttributes) {
+  constexpr int item_count = 5;
+  for (const int ours_at : {0, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << "ours written as item " << ours_at);
+    ASSERT_TRUE(token_clear().has_value());
+    for (int i = 0; i < item_count; ++i) {
+      if (i == ours_at)
+        store_as_other_client(prefix + "ours",
+                              {"application", std::string(velto::keyring_client_name)});
+      else
+        store_as_other_client(prefix + "theirs" + std::to_string(i),
+                              {"application", "another-client-" + std::to_string(i)});
+    }
+    ASSERT_EQ(items_shown_by_secret_tool().size(), std::size_t{item_count});
+    const auto read = token_get();
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->value_or("(none)"), prefix + "ours");
+
+    const auto cleared = token_clear();
+    ASSERT_TRUE(cleared.has_value()) << cleared.error();
+    EXPECT_TRUE(items_shown_by_secret_tool().empty());
+    const auto after = token_get();
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_FALSE(after->has_value());
+  }
+}
+
+class TokenStoreLockedKeyring : public TokenStore {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the unlock prompt needs a display";
+    set_default_collection_locked(false);
+    TokenStore::SetUp();
+  }
+  void TearDown() override {
+    set_default_collection_locked(false);
+    TokenStore::TearDown();
+  }
+};
+
+// Each command on a locked keyring asks for the password. Answered, it does its work; dismissed,
+// it fails and the keyring keeps what it had (a read fails rather than answering "no token").
+TEST_F(TokenStoreLockedKeyring, CommandsUnlockThroughThePromptOrFailWhenItIsDismissed) {
+  enum class Command { read, write, remove };
+  struct Case {
+    Command command;
+    Answer answer;
+  };
+  auto name = [](Command command) {
+    return command == Command::read ? "read" : command == Command::write ? "write" : "delete";
+  };
+  const Case cases[] = {
+      {Command::read, Answer::password},   {Command::read, Answer::dismiss},
+      {Command::write, Answer::password},  {Command::write, Answer::dismiss},
+      {Command::remove, Answer::password}, {Command::remove, Answer::dismiss},
+  };
+  const std::string earlier = prefix + "earlier";
+  const std::string later = prefix + "later";
+  for (const auto& c : cases) {
+    const bool answered = c.answer == Answer::password;
+    SCOPED_TRACE(testing::Message()
+                 << name(c.command) << (answered ? ", password given" : ", prompt dismissed"));
+    set_default_collection_locked(false);
+    ASSERT_TRUE(token_set(earlier).has_value());
+    set_default_collection_locked(true);
+
+    std::optional<std::string> failure;
+    std::optional<std::string> read_value;
+    {
+      const PromptAnswerer answerer(c.answer);
+      if (c.command == Command::read) {
+        const auto read = token_get();
+        if (read)
+          read_value = read->value_or("(none)");
+        else
+          failure = read.error();
+      } else {
+        const auto done = c.command == Command::write ? token_set(later) : token_clear();
+        if (!done) failure = done.error();
+      }
+    }
+    EXPECT_EQ(failure.has_value(), !answered) << failure.value_or("");
+    if (failure) {
+      EXPECT_FALSE(failure->empty());
+      EXPECT_EQ(failure->find(earlier), std::string::npos);
+      EXPECT_EQ(failure->find(later), std::string::npos);
+    }
+    if (c.command == Command::read && answered) {
+      EXPECT_EQ(read_value.value_or(""), earlier);
+    }
+
+    // What the keyring holds now.
+    set_default_collection_locked(false);
+    const auto items = items_shown_by_secret_tool();
+    std::vector<std::string> secrets;
+    for (const auto& item : items) secrets.push_back(item.secret);
+    const bool removed = c.command == Command::remove && answered;
+    const bool replaced = c.command == Command::write && answered;
+    const std::vector<std::string> expected =
+        removed ? std::vector<std::string>{} : std::vector<std::string>{replaced ? later : earlier};
+    EXPECT_EQ(secrets, expected);
+  }
 }
 
 }  // namespace
