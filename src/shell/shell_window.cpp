@@ -208,10 +208,8 @@ std::expected<void, std::string> ShellWindow::focus(std::uint32_t timestamp) {
 std::expected<void, std::string> ShellWindow::set_min_size(int width, int height) {
   return run_on_main_thread([=, this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
-    GdkGeometry geometry{};
-    geometry.min_width = width;
-    geometry.min_height = height;
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    min_size_ = {width, height};
+    apply_size_limits();
     return {};
   });
 }
@@ -219,12 +217,27 @@ std::expected<void, std::string> ShellWindow::set_min_size(int width, int height
 std::expected<void, std::string> ShellWindow::set_max_size(int width, int height) {
   return run_on_main_thread([=, this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
-    GdkGeometry geometry{};
-    geometry.max_width = width;
-    geometry.max_height = height;
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+    max_size_ = {width, height};
+    apply_size_limits();
     return {};
   });
+}
+
+// GTK replaces all geometry hints at once, so both limits are given together.
+void ShellWindow::apply_size_limits() {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (min_size_) {
+    geometry.min_width = min_size_->first;
+    geometry.min_height = min_size_->second;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (max_size_) {
+    geometry.max_width = max_size_->first;
+    geometry.max_height = max_size_->second;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 std::expected<void, std::string> ShellWindow::set_size(int width, int height) {

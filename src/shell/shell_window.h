@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/config.h"
 #include "shell/window.h"
@@ -58,6 +60,7 @@ class ShellWindow final : public Window {
   static void on_view_close(WebKitWebView*, gpointer self);
   std::expected<void, std::string> require_open() const;
   bool caller_is_trusted() const;
+  void apply_size_limits();
 
   Application& app_;
   const WindowSettings& settings_;
@@ -67,6 +70,7 @@ class ShellWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   GdkEventButton* last_press_ = nullptr;
   bool maximized_ = false;
+  std::optional<std::pair<int, int>> min_size_, max_size_;
 };
 
 // The asset origin address of a window's document ("velto://localhost/index.html").
