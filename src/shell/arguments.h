@@ -29,7 +29,8 @@ inline std::expected<std::uint32_t, std::string> handle_argument(const nlohmann:
                                                                  std::string_view command,
                                                                  std::string_view key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+  if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::int64_t>() > static_cast<std::int64_t>(UINT32_MAX))
     return std::unexpected(argument_error(command, key, "a resource handle (unsigned integer)"));
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
