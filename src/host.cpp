@@ -1,0 +1,150 @@
+#include "host.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "build_settings.h"
+#include "shell/arguments.h"
+#include "shell/global_shortcut.h"
+#include "shell/services.h"
+#include "shell/single_instance.h"
+#include "token_store.h"
+#include "window_toggle.h"
+
+namespace velto {
+namespace {
+
+// One running copy per session: a later copy hands its arguments over and ends here.
+class SingleInstanceService final : public shell::Service {
+ public:
+  std::string_view name() const override { return "single-instance"; }
+  std::expected<void, std::string> start(shell::Application& app) override {
+    std::vector<const char*> argv;
+    for (auto& argument : app.arguments()) argv.push_back(argument.c_str());
+    auto claim = shell::claim_single_instance(
+        app.config().identity.identifier, argv,
+        [&app](const std::vector<std::string>& args, const std::string& cwd) {
+          on_second_launch(app, args, cwd);
+        });
+    if (!claim) return std::unexpected(claim.error());
+    if (claim->role == shell::SingleInstanceClaim::Role::forwarded) app.exit(0);
+    service_ = std::move(claim->service);
+    return {};
+  }
+  void call(shell::Application&, const shell::Call& call, shell::Reply reply) override {
+    reply(shell::unknown_operation(call));
+  }
+
+ private:
+  std::unique_ptr<shell::SingleInstance> service_;
+};
+
+// Holds the X11 key grabs for the life of the process. The page has no operation here: the
+// capability admits none.
+class GlobalShortcutService final : public shell::Service {
+ public:
+  explicit GlobalShortcutService(std::unique_ptr<shell::GlobalShortcuts> shortcuts)
+      : shortcuts_(std::move(shortcuts)) {}
+  std::string_view name() const override { return "global-shortcut"; }
+  void call(shell::Application&, const shell::Call& call, shell::Reply reply) override {
+    reply(shell::unknown_operation(call));
+  }
+  shell::GlobalShortcuts& shortcuts() { return *shortcuts_; }
+
+ private:
+  std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+};
+
+shell::CallResult as_result(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+}  // namespace
+
+bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
+                         shell::Reply& reply) {
+  // Only the application's own window calls the program's commands.
+  if (call.window_label != main_window_label) return false;
+  const std::string& name = call.command;
+  if (name == "window_toggle") {
+    toggle_main_window(app);
+    reply(nullptr);
+  } else if (name == "f3_everywhere") {
+    reply(f3_everywhere(state.shortcuts));
+  } else if (name == "token_clear") {
+    reply(as_result(token_clear()));
+  } else if (name == "token_get") {
+    auto token = token_get();
+    if (!token)
+      reply(std::unexpected(token.error()));
+    else if (*token)
+      reply(**token);
+    else
+      reply(nullptr);
+  } else if (name == "token_set") {
+    auto token = shell::string_argument(call.args, "token_set", "token");
+    if (!token)
+      reply(std::unexpected(token.error()));
+    else
+      reply(as_result(velto::token_set(*token)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> setup_app(shell::Application& app, HostState& state) {
+  // 1. The update service is registered here once it exists.
+  // 2. Restart after an update.
+  if (auto added = app.add_service(shell::make_process_service()); !added) return added;
+  // 3. F3 everywhere, outside Wayland only.
+  if (!is_wayland_session()) {
+    auto shortcuts = shell::GlobalShortcuts::create(f3_handler(app));
+    if (!shortcuts) return std::unexpected(shortcuts.error());
+    auto service = std::make_unique<GlobalShortcutService>(std::move(*shortcuts));
+    auto* held = &service->shortcuts();
+    if (auto added = app.add_service(std::move(service)); !added) return added;
+    state.shortcuts = held;
+    register_f3(*held);
+  }
+  // 4. Show the window.
+  if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
+  return {};
+}
+
+int run_host(int argc, char** argv) {
+  shell::Application app(shell::app_config(), shell::embedded_assets());
+  app.set_automation_allowed(build::automation_allowed);
+  HostState state;
+  // The program's three services in their order (one running copy first, before any window),
+  // then the shell's generic ones.
+  std::unique_ptr<shell::Service> services[] = {std::make_unique<SingleInstanceService>(),
+                                                shell::make_http_service(),
+                                                shell::make_opener_service(),
+                                                shell::make_app_service(),
+                                                shell::make_window_service(),
+                                                shell::make_event_service(),
+                                                shell::make_resources_service()};
+  for (auto& service : services) {
+    if (auto added = app.add_service(std::move(service)); !added) {
+      std::fprintf(stderr, "error while running Velto: %s\n", added.error().c_str());
+      return 1;
+    }
+  }
+  app.set_command_handler(
+      [&state](shell::Application& application, const shell::Call& call, shell::Reply& reply) {
+        return handle_host_command(application, state, call, reply);
+      });
+  app.set_setup_hook(
+      [&state](shell::Application& application) { return setup_app(application, state); });
+
+  auto status = app.run(argc, argv);
+  if (!status) {
+    std::fprintf(stderr, "error while running Velto: %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace velto

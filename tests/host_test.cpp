@@ -1,0 +1,112 @@
+// The host command dispatch and the shell's capability refusals, through the same road a page
+// call takes (Application::dispatch), against the real keyring of the test session.
+#include "host.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/main_thread.h"
+#include "shell/services.h"
+#include "token_store.h"
+
+namespace {
+
+class HostDispatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    shell::set_main_thread();
+    ASSERT_TRUE(app_.add_service(shell::make_app_service()));
+    app_.set_command_handler(
+        [this](shell::Application& app, const shell::Call& call, shell::Reply& reply) {
+          return velto::handle_host_command(app, state_, call, reply);
+        });
+  }
+
+  shell::CallResult call(std::string command, nlohmann::json args = nlohmann::json::object(),
+                         std::string window = "main") {
+    std::optional<shell::CallResult> answer;
+    shell::Call page_call;
+    page_call.command = std::move(command);
+    page_call.args = std::move(args);
+    page_call.window_label = std::move(window);
+    app_.dispatch(std::move(page_call),
+                  [&](shell::CallResult result) { answer = std::move(result); });
+    EXPECT_TRUE(answer.has_value()) << "no synchronous answer";
+    return answer.value_or(std::unexpected(std::string("no answer")));
+  }
+
+  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+  velto::HostState state_;
+};
+
+TEST_F(HostDispatch, CommandNamesMatchByteForByte) {
+  for (std::string name :
+       {"Token_get", "TOKEN_GET", "token-get", "token_get ", " token_get", "token_ge", "token_gets",
+        "window-toggle", "F3_everywhere", "f3_everywhere\n"}) {
+    auto result = call(name);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "Command " + name + " not found");
+  }
+}
+
+TEST_F(HostDispatch, OnlyTheMainWindowCallsTheProgramsCommands) {
+  for (std::string name : {"token_get", "window_toggle", "f3_everywhere"}) {
+    auto result = call(name, nlohmann::json::object(), "settings");
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "Command " + name + " not found");
+  }
+  auto refused = call("plugin:app|version", nlohmann::json::object(), "settings");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Command plugin:app|version not allowed by ACL");
+}
+
+TEST_F(HostDispatch, TokenCommandsReachTheKeyring) {
+  ASSERT_TRUE(call("token_clear"));
+  EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_clear"), nlohmann::json(nullptr));  // nothing stored: still null
+  ASSERT_EQ(call("token_set", {{"token", "vlt_dispatch"}, {"unused", 1}}), nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_get"), nlohmann::json("vlt_dispatch"));
+
+  // The argument error comes before any token code: the stored token stays.
+  for (auto args : {nlohmann::json::object(), nlohmann::json{{"token", 42}},
+                    nlohmann::json{{"token", nullptr}}, nlohmann::json{{"Token", "vlt_other"}}}) {
+    auto result = call("token_set", args);
+    ASSERT_FALSE(result) << args;
+    EXPECT_EQ(result.error(), "invalid args `token` for command `token_set`: expected a string");
+  }
+  auto invalid = call("token_set", {{"token", "not-a-token"}});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "invalid token");
+  EXPECT_EQ(call("token_get"), nlohmann::json("vlt_dispatch"));
+  EXPECT_EQ(call("token_clear"), nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+}
+
+TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {
+  EXPECT_EQ(call("f3_everywhere"), nlohmann::json(false));
+}
+
+TEST_F(HostDispatch, ServiceCallsPassTheCapabilityCheck) {
+  EXPECT_EQ(call("plugin:app|version"), nlohmann::json("0.2.3"));
+  EXPECT_EQ(call("plugin:app|name"), nlohmann::json("Velto"));
+  EXPECT_EQ(call("plugin:app|identifier"),
+            nlohmann::json(std::string(shell::app_config().identity.identifier)));
+  struct Case {
+    std::string command, error;
+  };
+  for (auto& [command, error] : std::vector<Case>{
+           {"plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
+           {"plugin:global-shortcut|register",
+            "Command plugin:global-shortcut|register not allowed by ACL"},
+           {"plugin:process|exit", "Command plugin:process|exit not allowed by ACL"},
+           {"plugin:nothing|at_all", "Command plugin:nothing|at_all not allowed by ACL"},
+           {"plugin:updater|check", "plugin updater not found"},
+           {"plugin:tray|new", "plugin tray not found"},
+           {"plugin:http|fetch", "plugin http not found"},
+       }) {
+    auto result = call(command);
+    ASSERT_FALSE(result) << command;
+    EXPECT_EQ(result.error(), error);
+  }
+}
+
+}  // namespace
