@@ -19,6 +19,10 @@ class Window {
 
   virtual std::expected<bool, std::string> is_visible() = 0;
   virtual std::expected<bool, std::string> is_minimized() = 0;
+  // Whether the desktop holds this window as its active one. A global shortcut's key grab takes
+  // the keyboard focus from every window while the key is held (GTK then reports the window as
+  // inactive); that must not change the answer, or F3 could never hide a focused window. On X11
+  // answer from the window manager's _NET_ACTIVE_WINDOW.
   virtual std::expected<bool, std::string> is_focused() = 0;
 
   virtual std::expected<void, std::string> unminimize() = 0;
@@ -26,7 +30,9 @@ class Window {
   virtual std::expected<void, std::string> hide() = 0;
   // Brings the window to the front with keyboard focus. Window managers refuse focus to a
   // request without a fresh timestamp: pass the X server time of the event that caused it, or 0
-  // to let the shell take the display's current time. Skipped while minimised or not visible.
+  // to let the shell take the display's current time. Skipped while minimised or not visible;
+  // a window whose unminimize() was asked counts as restored even before the window manager has
+  // answered, so that unminimize() then focus() brings a minimised window to the front.
   virtual std::expected<void, std::string> focus(std::uint32_t timestamp) = 0;
   // Sizes in logical pixels.
   virtual std::expected<void, std::string> set_min_size(int width, int height) = 0;
