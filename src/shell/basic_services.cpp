@@ -156,6 +156,7 @@ class ProcessService final : public Service {
     }
     std::vector<char*> argv;
     std::vector<std::string> arguments = app.arguments();
+    if (arguments.empty()) arguments.emplace_back();
     arguments[0] = program;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

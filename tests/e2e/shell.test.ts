@@ -52,6 +52,15 @@ describe('window', () => {
     const frame = parent[2] ? info : await x11('xwininfo', '-id', parent[1]);
     expect(frame).toMatch(/Width: 960\b/);
     expect(frame).toMatch(/Height: 620\b/);
+    // Centred on the screen, fixed size (equal minimum and maximum), with the 32x32 icon.
+    const root = await x11('xwininfo', '-root');
+    const screen = [Number(/Width: (\d+)/.exec(root)![1]), Number(/Height: (\d+)/.exec(root)![1])];
+    expect(Number(/Absolute upper-left X:\s+(\d+)/.exec(info)![1])).toBe((screen[0] - 960) / 2);
+    expect(Number(/Absolute upper-left Y:\s+(\d+)/.exec(info)![1])).toBe((screen[1] - 620) / 2);
+    const sizeHints = await x11('xprop', '-id', id, 'WM_NORMAL_HINTS');
+    expect(sizeHints).toMatch(/minimum size: 960 by 620/);
+    expect(sizeHints).toMatch(/maximum size: 960 by 620/);
+    expect(await x11('xprop', '-id', id, '_NET_WM_ICON')).toMatch(/Icon \(32 x 32\)/);
     const hints = await x11('xprop', '-id', id, '_MOTIF_WM_HINTS');
     expect(hints).toMatch(/= 0x2, 0x0, 0x0/); // decorations flag set, no decorations
     // Hide the document: what remains is the view's own background.

@@ -1,0 +1,63 @@
+// The process service's restart replaces the process with the program file: the AppImage when
+// the program runs from one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "shell/services.h"
+
+namespace {
+
+TEST(ProcessService, RestartExecutesTheAppImageInPlace) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("velto-restart-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto program = dir / "Velto.AppImage";
+  auto marker = dir / "restarted";
+  std::ofstream(program) << "#!/bin/sh\necho \"pid $$\" > '" << marker.string() << "'\nexit 42\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("APPIMAGE", program.c_str(), 1);
+    shell::set_main_thread();
+    shell::Application app(shell::app_config(), shell::embedded_assets());
+    auto service = shell::make_process_service();
+    shell::Call call;
+    call.command = "plugin:process|restart";
+    call.operation = "restart";
+    call.args = nlohmann::json::object();
+    service->call(app, call, [](shell::CallResult) { ::_exit(3); });  // answered: exec failed
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  std::ifstream written(marker);
+  std::string line;
+  std::getline(written, line);
+  // The same process, now running the program file.
+  EXPECT_EQ(line, "pid " + std::to_string(child));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessService, OtherOperationsAreNotProvided) {
+  shell::set_main_thread();
+  shell::Application app(shell::app_config(), shell::embedded_assets());
+  auto service = shell::make_process_service();
+  shell::Call call;
+  call.operation = "exit";
+  std::optional<shell::CallResult> answer;
+  service->call(app, call, [&](shell::CallResult result) { answer = std::move(result); });
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "command exit not found");
+}
+
+}  // namespace
