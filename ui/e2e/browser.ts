@@ -13,11 +13,21 @@ export interface OpenOptions {
   beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
-export function useBrowser(): { open: (options?: OpenOptions) => Promise<Page> } {
+export interface BrowserOptions {
+  // Without WebGL the toy overlay keeps the flat emblems: much lighter for tests that are not
+  // about the toys.
+  webgl?: boolean;
+}
+
+export function useBrowser({ webgl = true }: BrowserOptions = {}): { open: (options?: OpenOptions) => Promise<Page> } {
   let browser: Browser;
   const contexts: BrowserContext[] = [];
   beforeAll(async () => {
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: webgl ? [] : ['--disable-3d-apis'],
+    });
   });
   afterAll(async () => {
     await Promise.all(contexts.map((context) => context.close()));

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBrowser } from './browser';
 
-const browser = useBrowser();
+const browser = useBrowser({ webgl: false });
 
 const signedIn = (page: Page) => page.addInitScript(() => localStorage.setItem('velto.mock.token', 'preview'));
 

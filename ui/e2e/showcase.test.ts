@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBrowser } from './browser';
 
-const browser = useBrowser();
+const browser = useBrowser({ webgl: false });
 
 const activeGame = (page: Page) => page.getByRole('tab', { selected: true }).textContent();
 
