@@ -344,6 +344,7 @@ TEST_F(TokenStore, ItemCarriesTheLookupAttributesTheClientTagAndTheLabel) {
 }
 
 // secret-tool hides attributes such as "xdg:schema"; the item's own property shows them all.
+// gnome-keyring itself files an item written without a schema under its generic one.
 TEST_F(TokenStore, ItemIsPlainTextInTheDefaultCollectionWithOnlyItsFourAttributes) {
   ASSERT_TRUE(token_set(prefix + "where").has_value());
 
@@ -373,6 +374,8 @@ TEST_F(TokenStore, ItemIsPlainTextInTheDefaultCollectionWithOnlyItsFourAttribute
     g_hash_table_iter_init(&iter, attributes);
     while (g_hash_table_iter_next(&iter, &name, &value_text))
       all[static_cast<const char*>(name)] = static_cast<const char*>(value_text);
+    if (all["xdg:schema"] == "org.freedesktop.Secret.Generic" || all["xdg:schema"].empty())
+      all.erase("xdg:schema");
     const std::map<std::string, std::string> expected{
         {"service", service_id},
         {"username", "session"},
