@@ -114,6 +114,23 @@ describe('App', () => {
     history.replaceState(null, '', '/');
   });
 
+  it('an unknown tab in the address leaves the panel empty and no navigation item current', async () => {
+    history.replaceState(null, '', '/?tab=billing');
+    host.storedToken = 'vt_good';
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    await screen.findByRole('navigation', { name: 'Navigation' });
+    expect(document.querySelector('[aria-current]')).toBeNull();
+    expect(screen.getByRole('main').childElementCount).toBe(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Compte' }));
+    expect(screen.getByRole('button', { name: 'Compte' }).getAttribute('aria-current')).toBe('page');
+    history.replaceState(null, '', '/');
+  });
+
   it('shows the sign-in screen when the stored token is refused at start', async () => {
     host.storedToken = 'vt_refused';
     server.answer('GET /api/desktop/me', { status: 401 });

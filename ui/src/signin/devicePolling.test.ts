@@ -124,4 +124,19 @@ describe('startPolling', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(script.sentAt).toEqual([]);
   });
+
+  it.each([
+    ['missing', undefined],
+    ['zero', 0],
+    ['not a number', 'soon'],
+  ])('an interval that is %s polls every 5 s, never in a loop', async (_name, interval) => {
+    const script = scriptedPoll();
+    startPolling({ ...LOGIN, interval: interval as unknown as number }, handlers(), script.poll);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(script.sentAt).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await script.answer({ kind: 'pending' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(script.sentAt).toEqual([start + 5000, start + 10000]);
+  });
 });

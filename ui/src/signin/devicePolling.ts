@@ -13,13 +13,22 @@ export type PollOnce = (deviceCode: string) => Promise<PollResult>;
 // stop function is called. One poll at a time: the next is scheduled `interval` seconds after
 // the previous one has finished, and nothing is sent once the local deadline has passed.
 // After stop, answers still in flight are ignored, whatever they say.
+// The service always sends both; should one be missing or nonsensical, poll at the device
+// grant's usual pace rather than in a tight loop.
+const FALLBACK_INTERVAL_S = 5;
+const FALLBACK_EXPIRES_S = 600;
+
+function positiveSeconds(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
 export function startPolling(
   login: DeviceLogin,
   handlers: PollingHandlers,
   poll: PollOnce = pollDeviceToken,
 ): () => void {
-  const deadline = Date.now() + login.expires_in * 1000;
-  const period = login.interval * 1000;
+  const deadline = Date.now() + positiveSeconds(login.expires_in, FALLBACK_EXPIRES_S) * 1000;
+  const period = positiveSeconds(login.interval, FALLBACK_INTERVAL_S) * 1000;
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
 
