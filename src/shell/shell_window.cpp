@@ -66,8 +66,7 @@ ShellWindow::ShellWindow(Application& app, const WindowSettings& settings,
   g_autoptr(WebKitSettings) web_settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation ? TRUE : FALSE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-      FALSE, "enable-webgl", TRUE, "hardware-acceleration-policy",
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      FALSE, "enable-webgl", TRUE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, "settings",
       web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

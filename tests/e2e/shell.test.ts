@@ -84,6 +84,8 @@ describe('served document', () => {
     for (const source of scriptSources.slice(1)) expect(source).toMatch(/^'sha256-[A-Za-z0-9+/]{43}='$/);
     expect(policy.modules.length).toBeGreaterThan(0);
     expect(await session.execute('return typeof window.__veltoHost.invoke')).toBe('function');
+    // The toys draw with WebGL 2.
+    expect(await session.execute('return !!document.createElement("canvas").getContext("webgl2")')).toBe(true);
   });
 
   it('answers an unknown path with the document', async () => {
