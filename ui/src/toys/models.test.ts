@@ -1,4 +1,4 @@
-import { Box3, Mesh, Vector3, type BufferGeometry, type Material, type MeshPhysicalMaterial, type Object3D } from 'three';
+import { Box3, InstancedMesh, Matrix4, Mesh, Vector3, type BufferGeometry, type Material, type MeshPhysicalMaterial, type Object3D } from 'three';
 import { describe, expect, it } from 'vitest';
 import * as modelsModule from './models';
 import { TOY_SLUGS, buildToys } from './models';
@@ -9,6 +9,25 @@ function meshesOf(root: Object3D): Mesh<BufferGeometry, MeshPhysicalMaterial>[] 
     if (node instanceof Mesh) found.push(node as Mesh<BufferGeometry, MeshPhysicalMaterial>);
   });
   return found;
+}
+
+interface Cell {
+  geometry: BufferGeometry;
+  colour: string;
+  position: Vector3;
+}
+
+// Every drawn copy of a geometry: a mesh, or each instance of an instanced mesh.
+function cellsOf(root: Object3D): Cell[] {
+  return meshesOf(root).flatMap((mesh) => {
+    const colour = mesh.material.color.getHexString();
+    if (!(mesh instanceof InstancedMesh)) return [{ geometry: mesh.geometry, colour, position: mesh.position.clone() }];
+    return Array.from({ length: mesh.count }, (_, i) => {
+      const at = new Matrix4();
+      mesh.getMatrixAt(i, at);
+      return { geometry: mesh.geometry, colour, position: new Vector3().setFromMatrixPosition(at) };
+    });
+  });
 }
 
 function everything(root: Object3D): Set<unknown> {
@@ -82,21 +101,22 @@ describe('models module', () => {
   });
 
   it('builds the pickaxe from 38 cells on one geometry: 17 white, 7 lilac, 14 night', () => {
-    const cells = meshesOf(toy('minecraft'));
+    const cells = cellsOf(toy('minecraft'));
     expect(cells).toHaveLength(38);
     expect(new Set(cells.map((cell) => cell.geometry)).size).toBe(1);
-    const count = (hex: string) => cells.filter((cell) => cell.material.color.getHexString() === hex).length;
+    const count = (hex: string) => cells.filter((cell) => cell.colour === hex).length;
     expect([count('ffffff'), count('a093ff'), count('1d1d26')]).toEqual([17, 7, 14]);
 
-    // The lilac stripe stands 0.12 proud of the rest; the handle's foot is the bottom-left cell.
-    const lilac = cells.filter((cell) => cell.material.color.getHexString() === 'a093ff');
-    const rest = cells.filter((cell) => cell.material.color.getHexString() !== 'a093ff');
-    expect(new Set(lilac.map((cell) => cell.position.z - (rest[0]?.position.z ?? NaN)).map((dz) => dz.toFixed(6)))).toEqual(
-      new Set(['0.120000']),
-    );
+    // One cell per grid square, the lilac stripe standing 0.12 proud of the rest.
+    const squares = new Set(cells.map((cell) => `${cell.position.x},${cell.position.y}`));
+    expect(squares.size).toBe(38);
+    const depth = (colours: string[]) =>
+      new Set(cells.filter((c) => colours.includes(c.colour)).map((c) => c.position.z.toFixed(6))); // instances are single precision
+    expect(depth(['ffffff', '1d1d26'])).toEqual(new Set(['0.000000']));
+    expect(depth(['a093ff'])).toEqual(new Set(['0.120000']));
+    // Grid row 0 is the top; the handle's foot (row 9, column 0) is the lowest, leftmost cell.
     const lowest = cells.reduce((a, b) => (b.position.y < a.position.y ? b : a));
-    expect(lowest.material.color.getHexString()).toBe('1d1d26');
-    expect(lowest.position.x).toBe(Math.min(...cells.map((cell) => cell.position.x)));
+    expect([lowest.colour, lowest.position.x, lowest.position.y]).toEqual(['1d1d26', 0, -9]);
   });
 
   it('gives the crosshair four ticks on one capsule, each pointing along its radius', () => {

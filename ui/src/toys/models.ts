@@ -5,6 +5,8 @@ import {
   CylinderGeometry,
   ExtrudeGeometry,
   Group,
+  InstancedMesh,
+  Matrix4,
   Mesh,
   Shape,
   SphereGeometry,
@@ -46,16 +48,25 @@ const PICKAXE_ROWS = [
   'D.........',
 ];
 
+// The 38 cells share one geometry; the cells of each material are drawn as instances of it
+// (three draw calls instead of 38, the same picture and the same bounding box).
 function pickaxe(m: ToyMaterials): Group {
   const group = new Group();
   const cell = new RoundedBoxGeometry(0.96, 0.96, 1.5, 3, 0.14);
   const cellMaterial: Record<string, Material> = { W: m.white, L: m.lilac, D: m.night };
+  const cellsByLetter = new Map<string, Matrix4[]>();
   PICKAXE_ROWS.forEach((row, y) => {
     [...row].forEach((letter, x) => {
-      const material = cellMaterial[letter];
-      if (material) group.add(mesh(cell, material, x, -y, letter === 'L' ? 0.12 : 0));
+      if (!cellMaterial[letter]) return;
+      const at = new Matrix4().makeTranslation(x, -y, letter === 'L' ? 0.12 : 0);
+      cellsByLetter.set(letter, [...(cellsByLetter.get(letter) ?? []), at]);
     });
   });
+  for (const [letter, cells] of cellsByLetter) {
+    const instances = new InstancedMesh(cell, cellMaterial[letter], cells.length);
+    cells.forEach((at, i) => instances.setMatrixAt(i, at));
+    group.add(instances);
+  }
   return group;
 }
 
