@@ -2,6 +2,7 @@
 // another program before the start.
 import { afterEach, expect, it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { programEnv, programPath, programWindow, repoRoot, waitFor, x11 } from './harness';
 
@@ -92,4 +93,28 @@ it('with F3 taken by another program, says so once and still shows the window', 
   await pause(1500); // anything more it had to say would be written by now
   expect(program.stderr()).toBe('velto: F3 is not available everywhere: another program already holds F3\n');
   expect(await mapState(id)).toBe('IsViewable');
+});
+
+// GDK complains about the missing seat and devices under headless weston, which has neither a
+// keyboard nor a pointer; nothing else may be written.
+const withoutSeatNoise = (text: string) =>
+  text
+    .split('\n')
+    .filter((line) => line.trim() !== '' && !/^\(.*\): Gdk-CRITICAL \*\*: .*: gdk_(seat|device)_\w+: assertion/.test(line))
+    .join('\n');
+
+it('in a Wayland session starts without the shortcut service and without a word about F3', async () => {
+  const runtime = process.env.XDG_RUNTIME_DIR!;
+  const socket = `velto-wayland-${process.pid}`;
+  const compositor = start('weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--width=1280', '--height=800', '--use-pixman']);
+  await waitFor('weston', async () => (existsSync(path.join(runtime, socket)) ? true : undefined));
+  const env = { ...programEnv, GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: socket, DISPLAY: undefined };
+  const program = spawn(programPath, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  children.unshift(program); // ended before the compositor
+  let stderr = '';
+  program.stderr!.on('data', (chunk) => (stderr += chunk));
+  await pause(4000);
+  expect(program.exitCode).toBe(null);
+  expect(compositor.child.exitCode).toBe(null);
+  expect(withoutSeatNoise(stderr)).toBe('');
 });
