@@ -1,5 +1,6 @@
 #include "shell/shell_window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 
@@ -121,6 +122,14 @@ ShellWindow::ShellWindow(Application& app, const WindowSettings& settings,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(
+      window_, "window-state-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0)
+          static_cast<ShellWindow*>(data)->restoring_ = false;
+        return FALSE;
+      }),
+      this);
   if (settings.fullscreen) gtk_window_fullscreen(window_);
   if (settings.maximized && settings.resizable) gtk_window_maximize(window_);
   webkit_web_view_load_uri(view_, document_address(settings.url).c_str());
@@ -159,9 +168,36 @@ std::expected<bool, std::string> ShellWindow::is_minimized() {
   });
 }
 
+// On X11 the window manager's _NET_ACTIVE_WINDOW is the truth: while a global key grab is
+// active (F3 pressed), X takes the keyboard focus from the window and GTK reports it inactive.
+static std::optional<bool> is_active_on_x11(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(surface);
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(surface),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  int status =
+      XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_ROOT_WINDOW(),
+                         gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &remaining, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (status != Success || data == nullptr) return std::nullopt;
+  bool active = count == 1 && type == XA_WINDOW &&
+                *reinterpret_cast<::Window*>(data) == GDK_WINDOW_XID(surface);
+  XFree(data);
+  return active;
+}
+
 std::expected<bool, std::string> ShellWindow::is_focused() {
   return run_on_main_thread([this]() -> std::expected<bool, std::string> {
     if (!window_) return std::unexpected(closed_error);
+    if (auto active = is_active_on_x11(window_)) return *active;
     return gtk_window_is_active(window_) != FALSE;
   });
 }
@@ -169,6 +205,9 @@ std::expected<bool, std::string> ShellWindow::is_focused() {
 std::expected<void, std::string> ShellWindow::unminimize() {
   return run_on_main_thread([this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0)
+      restoring_ = true;
     gtk_window_deiconify(window_);
     return {};
   });
@@ -194,8 +233,12 @@ std::expected<void, std::string> ShellWindow::focus(std::uint32_t timestamp) {
   return run_on_main_thread([this, timestamp]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    // The iconified state clears only once the window manager has restored the window; a focus
+    // request right after unminimize() is for a window on its way back.
+    bool minimized =
+        surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || surface == nullptr ||
-        (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0)
+        (minimized && !restoring_))
       return {};
     std::uint32_t time = timestamp;
     if (time == 0 && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);

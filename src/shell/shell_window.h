@@ -70,6 +70,7 @@ class ShellWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   GdkEventButton* last_press_ = nullptr;
   bool maximized_ = false;
+  bool restoring_ = false;  // unminimize() asked, the window manager has not restored it yet
   std::optional<std::pair<int, int>> min_size_, max_size_;
 };
 
