@@ -175,6 +175,33 @@ describe('page bridge', () => {
   });
 });
 
+describe('event channels', () => {
+  it('delivers host messages in order, holding back one that overtook another', async () => {
+    const outcome = await session.page<{ events: unknown[]; ordered: unknown[] }>(`
+      const events = [];
+      const channel = host.channel((message) => events.push(message));
+      const id = await host.invoke('plugin:event|listen', { event: 'e2e', handler: channel });
+      await host.invoke('plugin:event|emit', { event: 'e2e', payload: 1 });
+      await host.invoke('plugin:event|emit', { event: 'other', payload: 'not for us' });
+      await host.invoke('plugin:event|emit', { event: 'e2e', payload: { n: 2 } });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      await host.invoke('plugin:event|unlisten', { event: 'e2e', eventId: id });
+      await host.invoke('plugin:event|emit', { event: 'e2e', payload: 3 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const ordered = [];
+      const local = host.channel((message) => ordered.push(message));
+      host.__deliver(local.__channel__, 1, 'second');
+      host.__deliver(local.__channel__, 0, 'first');
+      return { events: events.map((e) => [e.event, e.payload]), ordered };
+    `);
+    expect(outcome.events).toEqual([
+      ['e2e', 1],
+      ['e2e', { n: 2 }],
+    ]);
+    expect(outcome.ordered).toEqual(['first', 'second']);
+  });
+});
+
 describe('http service', () => {
   it('sends a request to a local server and streams the body back', async () => {
     const response = await session.page<{ status: number; statusText: string; headers: [string, string][]; body: string; url: string }>(`
