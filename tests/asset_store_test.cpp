@@ -14,7 +14,7 @@
 namespace {
 
 using shell::Asset;
-using shell::AssetTable;
+using shell::AssetStore;
 
 std::vector<std::uint8_t> brotli(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -36,7 +36,7 @@ struct FixtureTable {
       "'sha256-CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC='",
       "'sha256-DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD='"};
   std::array<shell::DocumentScriptHashes, 1> documents = {{{"/index.html", {}}}};
-  AssetTable table;
+  AssetStore table;
 
   FixtureTable() {
     std::map<std::string, std::string> files = {
@@ -126,14 +126,14 @@ TEST(AssetStore, CorruptStreamsAndAMissingDocumentFail) {
   FixtureTable fixture;
   std::vector<std::uint8_t> garbage = {0xff, 0x00, 0x13};
   std::array<Asset, 1> corrupt = {{{"/index.html", garbage}}};
-  AssetTable broken{corrupt, {}, {}};
+  AssetStore broken{corrupt, {}, {}};
   auto response = shell::serve_asset(broken, policy, origin, "velto://localhost/");
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "the stored asset /index.html is corrupt");
   EXPECT_FALSE(shell::get_asset(broken, "/index.html"));
 
   std::array<Asset, 1> no_document = {{{"/a.js", fixture.compressed["/assets/index-DbtKbpq2.js"]}}};
-  AssetTable lacking{no_document, {}, {}};
+  AssetStore lacking{no_document, {}, {}};
   EXPECT_FALSE(shell::serve_asset(lacking, policy, origin, "velto://localhost/missing"));
 }
 

@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
            << entries.str() << "};\n"
            << "const DocumentScriptHashes documents[] = {\n"
            << documents.str() << "};\n"
-           << "const AssetTable table = {entries, std::span(global_script_hashes).first("
+           << "const AssetStore table = {entries, std::span(global_script_hashes).first("
            << global_hashes.size() << "), documents};\n\n}  // namespace\n\n"
-           << "const AssetTable& embedded_assets() { return table; }\n\n}  // namespace shell\n";
+           << "const AssetStore& embedded_assets() { return table; }\n\n}  // namespace shell\n";
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out << source.str();
     if (!out) throw std::runtime_error(std::string(argv[2]) + " cannot be written");

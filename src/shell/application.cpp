@@ -73,7 +73,7 @@ void EventChannel::send(const nlohmann::json& message) {
   ++next_index_;
 }
 
-Application::Application(const AppConfig& config, const AssetTable& assets)
+Application::Application(const AppConfig& config, const AssetStore& assets)
     : config_(config), assets_(assets), web_(std::make_unique<WebContext>()) {}
 
 Application::~Application() {

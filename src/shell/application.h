@@ -48,7 +48,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
 
 class Application final : public WindowRegistry {
  public:
-  Application(const AppConfig& config, const AssetTable& assets);
+  Application(const AppConfig& config, const AssetStore& assets);
   ~Application() override;
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -72,7 +72,7 @@ class Application final : public WindowRegistry {
   ShellWindow* find_shell_window(std::string_view label);
 
   const AppConfig& config() const { return config_; }
-  const AssetTable& assets() const { return assets_; }
+  const AssetStore& assets() const { return assets_; }
   ResourceTable& resources() { return resources_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
   // $XDG_DATA_HOME/<identifier>, created (mode 0700) on first use.
@@ -89,7 +89,7 @@ class Application final : public WindowRegistry {
   std::expected<void, std::string> build();
 
   const AppConfig& config_;
-  const AssetTable& assets_;
+  const AssetStore& assets_;
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler command_handler_;

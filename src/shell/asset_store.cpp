@@ -10,7 +10,7 @@
 namespace shell {
 namespace {
 
-const Asset* find_entry(const AssetTable& table, std::string_view path) {
+const Asset* find_entry(const AssetStore& table, std::string_view path) {
   auto it =
       std::lower_bound(table.entries.begin(), table.entries.end(), path,
                        [](const Asset& asset, std::string_view key) { return asset.path < key; });
@@ -71,7 +71,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<std::string> get_asset(const AssetTable& table, std::string_view path) {
+std::optional<std::string> get_asset(const AssetStore& table, std::string_view path) {
   const Asset* asset = find_entry(table, path);
   if (asset == nullptr) return std::nullopt;
   auto bytes = decompress(*asset);
@@ -79,7 +79,7 @@ std::optional<std::string> get_asset(const AssetTable& table, std::string_view p
   return std::move(*bytes);
 }
 
-std::vector<std::string_view> script_hashes_for(const AssetTable& table, std::string_view path) {
+std::vector<std::string_view> script_hashes_for(const AssetStore& table, std::string_view path) {
   std::vector<std::string_view> hashes(table.global_script_hashes.begin(),
                                        table.global_script_hashes.end());
   for (auto& document : table.document_script_hashes)
@@ -114,7 +114,7 @@ std::string_view asset_content_type(std::string_view path, std::string_view byte
   return "application/octet-stream";
 }
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
+std::expected<AssetResponse, std::string> serve_asset(const AssetStore& table,
                                                       std::span<const CspDirective> csp,
                                                       std::string_view origin,
                                                       std::string_view uri) {

@@ -25,7 +25,7 @@ struct DocumentScriptHashes {
 };
 
 // Built at build time (tools/asset_embedder.cpp); entries are sorted by path.
-struct AssetTable {
+struct AssetStore {
   std::span<const Asset> entries;
   // "'sha256-...'" sources of every JavaScript module, sorted.
   std::span<const std::string_view> global_script_hashes;
@@ -33,13 +33,13 @@ struct AssetTable {
 };
 
 // Generated.
-const AssetTable& embedded_assets();
+const AssetStore& embedded_assets();
 
 // The uncompressed bytes of the asset at exactly `path`, or nothing.
-std::optional<std::string> get_asset(const AssetTable& table, std::string_view path);
+std::optional<std::string> get_asset(const AssetStore& table, std::string_view path);
 
 // The global script hashes followed by the document's own.
-std::vector<std::string_view> script_hashes_for(const AssetTable& table, std::string_view path);
+std::vector<std::string_view> script_hashes_for(const AssetStore& table, std::string_view path);
 
 struct AssetResponse {
   int status = 200;
@@ -51,7 +51,7 @@ struct AssetResponse {
 // Answers a request for `uri` under `origin` (e.g. "velto://localhost"): path normalisation,
 // percent-decoding, the fallback chain ending at "/index.html", the content type, and the
 // Access-Control-Allow-Origin and (HTML only) Content-Security-Policy headers.
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
+std::expected<AssetResponse, std::string> serve_asset(const AssetStore& table,
                                                       std::span<const CspDirective> csp,
                                                       std::string_view origin,
                                                       std::string_view uri);
