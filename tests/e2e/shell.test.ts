@@ -116,15 +116,23 @@ describe('served document', () => {
     await session.execute('location.href = "https://example.org/"');
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(await session.execute('return location.href')).toMatch(/^velto:\/\/localhost\//);
-    const frame = await session.page<string>(`
+    // A frame of another origin never loads: it stays on its empty document, and its script
+    // never runs.
+    const frame = await session.page<{ href: string; messages: number }>(`
+      let messages = 0;
+      const count = () => (messages += 1);
+      window.addEventListener('message', count);
       const frame = document.createElement('iframe');
       frame.src = 'data:text/html,<script>parent.postMessage(1, "*")</script>';
       document.body.appendChild(frame);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      let href;
+      try { href = frame.contentWindow.location.href; } catch { href = 'another origin'; }
       frame.remove();
-      return frame.contentWindow ? 'still there' : 'refused';
+      window.removeEventListener('message', count);
+      return { href, messages };
     `);
-    expect(frame).toBe('refused');
+    expect(frame).toEqual({ href: 'about:blank', messages: 0 });
   });
 });
 
