@@ -62,6 +62,47 @@ describe('toy overlay over the preview', { timeout: 120_000 }, () => {
     expect(preloads.sort()).toEqual(['/assets/RoomEnvironment.js', '/assets/models.js', '/assets/three.module.js']);
   });
 
+  it('puts a toy on the first anchor of its game that has a width, and follows it when that one goes', async () => {
+    const page = await browser.open({ path: '/?tab=servers', beforeLoad: signedIn });
+    await waitForToys(page);
+    const spot = { x: 128, y: 330, size: 120 }; // the navigation column's empty middle
+    const [before] = await screenshotPixels(page, [spot], 40);
+    const ground = before?.[0];
+    if (!ground) throw new Error('no pixels');
+    expect(before?.filter((p) => differs(p, ground, 6))).toEqual([]);
+    const coveredAt = async (point: { x: number; y: number }, base: { r: number; g: number; b: number }) => {
+      const [pixels = []] = await screenshotPixels(page, [point], 24);
+      return pixels.filter((p) => differs(p, base)).length / pixels.length;
+    };
+
+    // A minecraft anchor that is not displayed comes first, a displayed one comes last.
+    await page.evaluate((at) => {
+      const make = (style: string) => {
+        const anchor = document.createElement('div');
+        anchor.dataset.toyCard = 'minecraft';
+        anchor.setAttribute('style', style);
+        return anchor;
+      };
+      const hidden = document.createElement('div');
+      hidden.style.display = 'none';
+      hidden.append(make('width: 90px; height: 90px'));
+      document.body.prepend(hidden);
+      document.body.append(make(`position: fixed; left: ${at.x - at.size / 2}px; top: ${at.y - at.size / 2}px; width: ${at.size}px; height: ${at.size}px`));
+    }, spot);
+    const [card] = await shownAnchors(page);
+    if (!card || card.slug !== 'minecraft') throw new Error('the first server card is not a minecraft one');
+    await expect.poll(() => coveredAt(card, CARD), { timeout: 30_000 }).toBeGreaterThan(0.15);
+    await frames(page, 20);
+    expect(await coveredAt(spot, ground)).toBe(0);
+
+    // Once the card's anchor has no width, the toy moves to the next one.
+    await page.evaluate(() => {
+      const first = document.querySelector<HTMLElement>('.peri-card [data-toy-card="minecraft"]');
+      if (first) first.style.display = 'none';
+    });
+    await expect.poll(() => coveredAt(spot, ground), { timeout: 30_000 }).toBeGreaterThan(0.15);
+  });
+
   it('renders nothing while the document is hidden', async () => {
     const page = await browser.open({ path: '/?tab=servers', beforeLoad: signedIn });
     await waitForToys(page);
