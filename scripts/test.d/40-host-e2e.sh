@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 run=(scripts/with-desktop.sh -- npx vitest run --root tests/e2e)
-if unshare -n true 2>/dev/null; then
+if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   exec unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${run[@]}"
 fi
 exec "${run[@]}"
