@@ -118,7 +118,7 @@ TEST_F(GlobalShortcutTest, WorksWhateverTheLockKeysButNotWithOtherModifiers) {
     if (*c.locks) {
       ASSERT_EQ(run(locks), 0);
     }
-    pump(c.fires ? 2 : 1, c.fires ? 100ms : 400ms);
+    pump(c.fires ? 2 : 0, c.fires ? 100ms : 400ms);
     EXPECT_EQ(events_.size(), c.fires ? 2u : 0u);
   }
 }
