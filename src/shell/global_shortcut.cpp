@@ -148,12 +148,14 @@ static gboolean display_source_prepare(GSource* source, gint* timeout) {
 
 static gboolean display_source_check(GSource* source) {
   auto* self = reinterpret_cast<DisplaySource*>(source);
-  if (self->poll.revents & (G_IO_HUP | G_IO_ERR)) return FALSE;
+  if (self->poll.revents & (G_IO_HUP | G_IO_ERR)) return TRUE;  // dispatch removes the source
   return (self->poll.revents & G_IO_IN) != 0 || XPending(self->display) > 0;
 }
 
 static gboolean display_source_dispatch(GSource* source, GSourceFunc, gpointer) {
   auto* self = reinterpret_cast<DisplaySource*>(source);
+  // The X server went away: stop watching a socket that would stay readable forever.
+  if (self->poll.revents & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
   self->dispatch(self->state);
   return G_SOURCE_CONTINUE;
 }

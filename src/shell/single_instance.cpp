@@ -133,7 +133,11 @@ struct SingleInstance::State {
     g_variant_get(parameters, "(^a&s&s)", &strings, &cwd);
     std::vector<std::string> argv;
     for (const gchar** s = strings; s != nullptr && *s != nullptr; ++s) argv.emplace_back(*s);
-    self->callback(argv, cwd);
+    try {
+      self->callback(argv, cwd);
+    } catch (...) {
+      // The later copy still gets its answer; nothing may escape into GDBus's C code.
+    }
     // Replying only now lets the later copy end after this one has acted.
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
