@@ -19,7 +19,7 @@ constexpr char introspection_xml[] =
     "  </interface>"
     "</node>";
 
-// RequestName reply codes and flags (the D-Bus specification's numbers).
+// RequestName reply codes and flags (the numbers the D-Bus protocol defines).
 constexpr guint32 name_flag_do_not_queue = 4;
 constexpr guint32 name_reply_primary_owner = 1;
 

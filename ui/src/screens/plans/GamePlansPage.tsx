@@ -85,7 +85,7 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
         <>
           <section
             aria-label={t(`Offre ${plan.name}`, `${plan.name} plan`)}
-            className="mt-3 grid grid-cols-2 gap-2 specs:grid-cols-4"
+            className="mt-3 grid grid-cols-2 gap-2 wide:grid-cols-4"
           >
             {planSpecRows(plan, t).map((row) => {
               const Icon = Icons[row.icon];

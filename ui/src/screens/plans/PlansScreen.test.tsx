@@ -154,10 +154,10 @@ describe('PlansScreen plan page', () => {
 
   it('picking a plan updates the specifications and the pay button; back returns to the list', async () => {
     await renderScreen({ query: '?game=minecraft', lang: 'en' });
-    const specs = () => screen.getByRole('region', { name: /plan$/ });
-    expect(specs().getAttribute('aria-label')).toBe('PRO plan');
+    const specRows = () => screen.getByRole('region', { name: /plan$/ });
+    expect(specRows().getAttribute('aria-label')).toBe('PRO plan');
     expect(
-      [...specs().children].map((row) => [row.getAttribute('title'), row.textContent]),
+      [...specRows().children].map((row) => [row.getAttribute('title'), row.textContent]),
     ).toEqual([
       ['Memory', 'Memory :6 GB'],
       ['Processor', 'Processor :2 vCPU'],
@@ -168,7 +168,7 @@ describe('PlansScreen plan page', () => {
 
     fireEvent.click(screen.getByRole('radio', { name: /STARTER/ }));
     expect(checkedPlan()).toBe('starter');
-    expect(specs().getAttribute('aria-label')).toBe('STARTER plan');
+    expect(specRows().getAttribute('aria-label')).toBe('STARTER plan');
     expect(screen.getByRole('button', { name: /^Pay for/ }).textContent).toBe('Pay for STARTER · €4.99');
 
     fireEvent.click(screen.getByRole('button', { name: 'Plans' }));
