@@ -35,8 +35,9 @@ export function toysMarker(page: Page): Promise<string | null> {
   return page.evaluate(() => document.documentElement.getAttribute('data-toys'));
 }
 
+// Software WebGL on a busy two-core machine can take a long while to build the environment map.
 export function waitForToys(page: Page, state: 'on' | null = 'on'): Promise<unknown> {
-  return page.waitForFunction((s) => document.documentElement.getAttribute('data-toys') === s, state, { timeout: 30_000 });
+  return page.waitForFunction((s) => document.documentElement.getAttribute('data-toys') === s, state, { timeout: 90_000 });
 }
 
 export function fallbackOpacities(page: Page): Promise<string[]> {
