@@ -9,6 +9,7 @@
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
+#include "updater/service.h"
 #include "window_toggle.h"
 
 namespace velto {
@@ -95,7 +96,11 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 }
 
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state) {
-  // 1. The update service is registered here once it exists.
+  // 1. Updates from the release server.
+  auto updater_options = updater::program_options(app.config(), build::updater_insecure_transport);
+  if (auto added = app.add_service(updater::make_updater_service(std::move(updater_options)));
+      !added)
+    return added;
   // 2. Restart after an update.
   if (auto added = app.add_service(shell::make_process_service()); !added) return added;
   // 3. F3 everywhere, outside Wayland only.

@@ -1,0 +1,46 @@
+// The release manifest the release server answers, and the choice of the download in it.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/semver.h"
+
+namespace updater {
+
+struct ReleaseDownload {
+  std::string url;
+  std::string signature;  // base64 of the minisign signature file
+};
+
+struct ReleaseManifest {
+  std::string version;  // as announced, without leading "v" characters
+  SemVer semver;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;  // pub_date, re-written in RFC 3339 form
+  // Either the platforms map, or the single-platform url and signature.
+  std::optional<std::map<std::string, ReleaseDownload>> platforms;
+  std::optional<ReleaseDownload> single;
+  nlohmann::json raw;
+};
+
+std::expected<ReleaseManifest, std::string> parse_manifest(const nlohmann::json& json);
+
+// RFC 3339 date-time text re-written in RFC 3339 form, or why it is not one.
+std::expected<std::string, std::string> normalize_rfc3339(const std::string& text);
+
+// The platform keys to look for, in order: with `target`, only it; otherwise
+// "<os>-<arch>-<package kind>" (when there is a kind) then "<os>-<arch>".
+std::vector<std::string> candidate_platforms(const std::optional<std::string>& target,
+                                             std::string_view os, std::string_view arch,
+                                             const std::optional<std::string>& package_kind);
+
+std::expected<ReleaseDownload, std::string> choose_download(
+    const ReleaseManifest& manifest, const std::vector<std::string>& candidates,
+    const std::optional<std::string>& target);
+
+}  // namespace updater

@@ -1,0 +1,152 @@
+// Replacing an AppImage program file with a verified download, on real files.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "updater/install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+const std::string old_program = std::string(
+    "\x7f"
+    "ELF old program",
+    16);
+const std::string new_program = std::string(
+    "\x7f"
+    "ELF new program, longer",
+    24);
+
+class UpdaterInstall : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_autofree char* made = g_dir_make_tmp("velto-install-XXXXXX", nullptr);
+    directory_ = made;
+    program_ = directory_ / "Velto.AppImage";
+    write_file(program_, old_program);
+    fs::permissions(program_, static_cast<fs::perms>(0751));
+  }
+  void TearDown() override {
+    fs::remove_all(directory_);
+    for (auto& backup : backups_) fs::remove_all(backup.parent_path());
+  }
+
+  // A gzip tar archive made by tar from the given files (name, content).
+  std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
+    auto source = directory_ / "archive-source";
+    fs::create_directories(source);
+    std::string names;
+    for (auto& [name, content] : files) {
+      fs::create_directories((source / name).parent_path());
+      write_file(source / name, content);
+      names += " '" + name + "'";
+    }
+    auto archive = directory_ / "update.tar.gz";
+    auto command = "tar -czf '" + archive.string() + "' -C '" + source.string() + "'" + names;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return read_file(archive);
+  }
+
+  void expect_program_unchanged() {
+    EXPECT_EQ(read_file(program_), old_program);
+    EXPECT_EQ(mode_of(program_), 0751u);
+  }
+
+  fs::path directory_;
+  fs::path program_;
+  std::vector<fs::path> backups_;
+};
+
+TEST_F(UpdaterInstall, AnElfDownloadReplacesTheFileAndKeepsABackup) {
+  auto installed = updater::install_appimage(program_, bytes_of(new_program));
+  ASSERT_TRUE(installed) << installed.error();
+  backups_.push_back(installed->backup);
+  EXPECT_EQ(read_file(program_), new_program);
+  EXPECT_EQ(mode_of(program_), 0751u);
+  EXPECT_EQ(installed->backup.filename(), "current_app.AppImage");
+  EXPECT_EQ(read_file(installed->backup), old_program);
+  EXPECT_EQ(mode_of(installed->backup.parent_path()), 0700u);
+}
+
+TEST_F(UpdaterInstall, AGzipTarInstallsItsAppImageEntry) {
+  auto archive = tar_gz({{"README", "read me"},
+                         {"dir/Velto_0.2.4_amd64.AppImage", new_program},
+                         {"other.AppImage", "second entry"}});
+  auto installed = updater::install_appimage(program_, bytes_of(archive));
+  ASSERT_TRUE(installed) << installed.error();
+  backups_.push_back(installed->backup);
+  EXPECT_EQ(read_file(program_), new_program);
+  EXPECT_EQ(mode_of(program_), 0751u);
+  EXPECT_EQ(read_file(installed->backup), old_program);
+}
+
+TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\necho not an AppImage\n", "invalid updater binary format"},
+      {"", "invalid updater binary format"},
+      {"\x7f"
+       "EL",
+       "invalid updater binary format"},
+      {"\x1f\x8b\x07 not deflate", "invalid updater binary format"},
+      {tar_gz({{"README", "no program here"}, {"Velto.AppImage.sig", "sig"}}),
+       "binary for the current target not found in the archive"},
+      {std::string("\x1f\x8b\x08", 3) + "truncated gzip", "cannot read the update archive"},
+  };
+  for (auto& [bytes, error] : cases) {
+    auto installed = updater::install_appimage(program_, bytes_of(bytes));
+    ASSERT_FALSE(installed) << error;
+    EXPECT_EQ(installed.error().substr(0, error.size()), error);
+    expect_program_unchanged();
+  }
+  // Nothing was left behind beside the program file but the archive's own sources.
+  for (auto& entry : fs::directory_iterator(directory_))
+    EXPECT_NE(entry.path().filename().string().rfind(".velto-update-", 0), 0u) << entry.path();
+}
+
+TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
+  auto installed = updater::install_appimage(directory_ / "gone.AppImage", bytes_of(new_program));
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(fs::exists(directory_ / "gone.AppImage"));
+}
+
+TEST(UpdaterPackage, RpmDownloadsMustCarryTheRpmSignature) {
+  const std::string short_rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(92, 'x');
+  const std::string deb = "!<arch>\ndebian-binary" + std::string(200, ' ');
+  for (auto& bytes : {short_rpm, deb}) {
+    auto installed = updater::install_rpm(bytes_of(bytes));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "invalid updater binary format");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,621 @@
+// The update check, download, verification and installation against a local release server,
+// with releases signed by the real minisign tool, installing over a temporary program file.
+// Built twice: over TLS (a certificate authority made with openssl for the run), and over plain
+// http on loopback with the insecure-transport setting on, where the leak checker can run (it
+// cannot stop the TLS library's threads).
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "updater/client.h"
+#include "updater/service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string base64(std::string_view text) {
+  g_autofree char* encoded =
+      g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+  return encoded;
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// What the release server answers on one path.
+struct Route {
+  guint status = 200;
+  std::string body;
+  bool chunked = false;  // no Content-Length: the body goes out in three chunks
+  bool stall = false;    // never answers
+};
+
+const std::string new_program = [] {
+  std::string bytes = std::string(
+      "\x7f"
+      "ELF",
+      4);
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
+  return bytes;
+}();
+const std::string old_program = std::string(
+    "\x7f"
+    "ELF old program",
+    16);
+
+constexpr bool over_tls = VELTO_UPDATER_OVER_TLS;
+
+class UpdaterService : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!over_tls) return;
+    g_autofree char* made = g_dir_make_tmp("velto-updater-XXXXXX", nullptr);
+    suite_directory_ = made;
+    g_setenv("XDG_DATA_HOME", (suite_directory_ / "data").c_str(), TRUE);
+    auto d = suite_directory_.string();
+    // A certificate authority and a server certificate for localhost and 127.0.0.1.
+    run("cd '" + d +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=velto-test-ca"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign"
+        " -keyout ca.key -out ca.pem 2>/dev/null");
+    run("cd '" + d +
+        "' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+        "/CN=localhost"
+        " -keyout server.key -out server.csr 2>/dev/null");
+    write_file(suite_directory_ / "server.ext",
+               "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    run("cd '" + d +
+        "' && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+        " -CAcreateserial -days 2 -extfile server.ext -out server.pem 2>/dev/null");
+  }
+  static void TearDownTestSuite() {
+    if (!suite_directory_.empty()) fs::remove_all(suite_directory_);
+  }
+
+  void SetUp() override {
+    shell::set_main_thread();
+    g_autofree char* made = g_dir_make_tmp("velto-updater-case-XXXXXX", nullptr);
+    directory_ = made;
+    program_ = directory_ / "Velto.AppImage";
+    write_file(program_, old_program);
+    fs::permissions(program_, static_cast<fs::perms>(0755));
+    https_origin_ = over_tls ? start_server(tls_server_, true) : "";
+    http_origin_ = start_server(plain_server_, false);
+    origin_ = over_tls ? https_origin_ : http_origin_;
+  }
+
+  void TearDown() override {
+    for (auto* message : stalled_) soup_server_message_unpause(message);
+    if (tls_server_ != nullptr) g_object_unref(tls_server_);
+    g_object_unref(plain_server_);
+    fs::remove_all(directory_);
+    for (auto& path : fs::directory_iterator(g_get_tmp_dir()))
+      if (path.path().filename().string().rfind(".velto-update-", 0) == 0 &&
+          fs::exists(path.path() / "current_app.AppImage") &&
+          read_file(path.path() / "current_app.AppImage") == old_program)
+        fs::remove_all(path.path());
+  }
+
+  std::string start_server(SoupServer*& server, bool tls) {
+    g_autoptr(GError) error = nullptr;
+    if (tls) {
+      g_autoptr(GTlsCertificate) certificate =
+          g_tls_certificate_new_from_files((suite_directory_ / "server.pem").c_str(),
+                                           (suite_directory_ / "server.key").c_str(), &error);
+      EXPECT_NE(certificate, nullptr) << error->message;
+      server = soup_server_new("tls-certificate", certificate, nullptr);
+    } else {
+      server = soup_server_new(nullptr, nullptr);
+    }
+    soup_server_add_handler(server, nullptr, handle, this, nullptr);
+    auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                        (tls ? SOUP_SERVER_LISTEN_HTTPS : 0));
+    EXPECT_TRUE(soup_server_listen_local(server, 0, options, &error)) << error->message;
+    GSList* uris = soup_server_get_uris(server);
+    auto port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return std::string(tls ? "https" : "http") + "://localhost:" + std::to_string(port);
+  }
+
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<UpdaterService*>(data);
+    auto* request_headers = soup_server_message_get_request_headers(message);
+    const char* accept = soup_message_headers_get_one(request_headers, "Accept");
+    const char* agent = soup_message_headers_get_one(request_headers, "User-Agent");
+    const char* marker = soup_message_headers_get_one(request_headers, "X-Marker");
+    self->requests_.push_back(
+        {path, accept ? accept : "", agent ? agent : "", marker ? marker : ""});
+    auto found = self->routes_.find(path);
+    if (found == self->routes_.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    auto& route = found->second;
+    if (route.stall) {
+      soup_server_message_pause(message);
+      self->stalled_.push_back(message);
+      return;
+    }
+    soup_server_message_set_status(message, route.status, nullptr);
+    if (!route.chunked) {
+      soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
+                                       route.body.data(), route.body.size());
+      return;
+    }
+    auto* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    auto* body = soup_server_message_get_response_body(message);
+    auto third = route.body.size() / 3;
+    soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data(), third);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data() + third, third);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data() + 2 * third,
+                             route.body.size() - 2 * third);
+    soup_message_body_complete(body);
+  }
+
+  // The base64 text of the signature minisign makes for `content`.
+  std::string sign(std::string_view content, std::string_view trusted_comment,
+                   const std::string& secret_key = VELTO_TEST_SECRET_KEY) {
+    auto file = directory_ / "release.bin";
+    write_file(file, content);
+    auto signature = directory_ / "release.bin.minisig";
+    fs::remove(signature);
+    std::vector<std::string> argv = {"minisign", "-S",
+                                     "-s",       secret_key,
+                                     "-m",       file.string(),
+                                     "-x",       signature.string(),
+                                     "-t",       std::string(trusted_comment)};
+    std::vector<char*> args;
+    for (auto& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+    int status = 0;
+    EXPECT_TRUE(g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "minisign failed";
+    return base64(read_file(signature));
+  }
+
+  updater::UpdaterOptions options(std::vector<std::string> endpoints = {}) {
+    updater::UpdaterOptions o;
+    o.endpoints =
+        endpoints.empty()
+            ? std::vector<std::string>{origin_ + "/update/{{target}}/{{arch}}/{{bundle_type}}"}
+            : std::move(endpoints);
+    o.public_key = base64(read_file(VELTO_TEST_PUBLIC_KEY));
+    o.current_version = "0.2.3";
+    o.package_kind = updater::PackageKind::appimage;
+    if (over_tls) o.tls_ca_file = suite_directory_ / "ca.pem";
+    o.insecure_transport = !over_tls;
+    auto path = program_;
+    o.program_path = [path] { return std::optional<fs::path>(path); };
+    return o;
+  }
+
+  // A release at /release.bin announced on the update path, signed for `version`.
+  void publish(const std::string& version, const std::string& content, Route download = {}) {
+    download.body = content;
+    routes_["/release.bin"] = download;
+    routes_["/update/linux/x86_64/appimage"].body =
+        json{{"version", version},
+             {"notes", "Notes"},
+             {"pub_date", "2026-12-20T09:00:00Z"},
+             {"platforms",
+              {{"linux-x86_64-appimage",
+                {{"url", origin_ + "/release.bin"},
+                 {"signature", sign(content, "timestamp:1766221200\tversion:" + version)}}}}}}
+            .dump();
+  }
+
+  template <class T>
+  T wait_for(std::optional<T>& answer) {
+    auto deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(answer) << "no answer";
+    if (!answer) return T(std::unexpect, "no answer");
+    return std::move(*answer);
+  }
+
+  using CheckResult = std::expected<std::optional<updater::Update>, std::string>;
+  CheckResult check(const updater::UpdaterClient& client, updater::CheckRequest request = {}) {
+    std::optional<CheckResult> answer;
+    client.check(std::move(request), [&](CheckResult result) { answer = std::move(result); });
+    return wait_for(answer);
+  }
+
+  using DownloadResult = std::expected<std::shared_ptr<const updater::Bytes>, std::string>;
+  DownloadResult download(const updater::UpdaterClient& client, const updater::Update& update,
+                          std::vector<json>& events, updater::RequestSettings extra = {}) {
+    std::optional<DownloadResult> answer;
+    client.download(
+        update, std::move(extra), [&](const json& event) { events.push_back(event); },
+        [&](DownloadResult result) { answer = std::move(result); });
+    return wait_for(answer);
+  }
+
+  // One operation of the service as the page calls it.
+  shell::CallResult call(shell::Service& service, const std::string& operation, json args) {
+    shell::Call request;
+    request.command = "plugin:updater|" + operation;
+    request.operation = operation;
+    request.args = std::move(args);
+    request.window_label = "main";
+    std::optional<shell::CallResult> answer;
+    service.call(app_, request, [&](shell::CallResult result) { answer = std::move(result); });
+    return wait_for(answer);
+  }
+
+  void expect_program_unchanged() { EXPECT_EQ(read_file(program_), old_program); }
+
+  struct Request {
+    std::string path, accept, user_agent, marker;
+  };
+
+  static inline fs::path suite_directory_;
+  fs::path directory_;
+  fs::path program_;
+  SoupServer* tls_server_ = nullptr;
+  SoupServer* plain_server_ = nullptr;
+  std::string https_origin_;
+  std::string http_origin_;
+  std::string origin_;
+  std::map<std::string, Route> routes_;
+  std::vector<Request> requests_;
+  std::vector<SoupServerMessage*> stalled_;
+  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+};
+
+TEST_F(UpdaterService, CheckAnswers) {
+  const json download = {{"url", "https://localhost/r"}, {"signature", "c2ln"}};
+  struct Case {
+    const char* name;
+    Route update;
+    std::string version_or_error;  // "" for no update
+  };
+  const Case cases[] = {
+      {"204", {204, ""}, ""},
+      {"same version",
+       {200, json{{"version", "0.2.3"}, {"platforms", {{"linux-x86_64", download}}}}.dump()},
+       ""},
+      {"older",
+       {200, json{{"version", "0.1.9"}, {"url", "https://localhost/r"}, {"signature", "s"}}.dump()},
+       ""},
+      {"v prefix",
+       {200,
+        json{{"version", "v0.2.4"}, {"platforms", {{"linux-x86_64-appimage", download}}}}.dump()},
+       "0.2.4"},
+      {"build metadata",
+       {200,
+        json{{"version", "0.2.3+2"}, {"url", "https://localhost/r"}, {"signature", "s"}}.dump()},
+       "0.2.3+2"},
+      {"plain platform key",
+       {200, json{{"version", "0.2.4"}, {"platforms", {{"linux-x86_64", download}}}}.dump()},
+       "0.2.4"},
+      {"chunked manifest",
+       {200, json{{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", download}}}}.dump(), true},
+       "0.3.0"},
+      {"only deb",
+       {200, json{{"version", "0.2.4"}, {"platforms", {{"linux-x86_64-deb", download}}}}.dump()},
+       "None of the fallback platforms `linux-x86_64-appimage, linux-x86_64` were found in the "
+       "response `platforms` object"},
+      {"500", {500, "oops"}, "Could not fetch a valid release JSON from the remote"},
+      {"404", {404, "{}"}, "Could not fetch a valid release JSON from the remote"},
+      {"no signature",
+       {200, json{{"version", "0.2.4"}, {"url", "https://localhost/r"}}.dump()},
+       "the `signature` field was not set on the updater response"},
+      {"not JSON", {200, "<html>"}, "the release JSON could not be parsed"},
+  };
+  updater::UpdaterClient client(options());
+  for (auto& [name, update, expected] : cases) {
+    routes_["/update/linux/x86_64/appimage"] = update;
+    requests_.clear();
+    auto result = check(client);
+    std::string seen = !result ? result.error() : *result ? (*result)->manifest.version : "";
+    EXPECT_EQ(seen, expected) << name;
+    ASSERT_EQ(requests_.size(), 1u) << name;
+    EXPECT_EQ(requests_[0].accept, "application/json") << name;
+    EXPECT_EQ(requests_[0].user_agent, "velto-updater/0.2.3") << name;
+  }
+}
+
+TEST_F(UpdaterService, EndpointsAreAskedInOrder) {
+  const std::string valid =
+      json{{"version", "0.2.4"}, {"url", "https://localhost/r"}, {"signature", "s"}}.dump();
+  const std::string invalid = json{{"version", "0.2.4"}}.dump();
+  const std::string closed = "https://127.0.0.1:1/update";  // nothing listens there
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Route>> endpoints;  // path on the TLS server, or closed
+    std::string version_or_error;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"500 then a release", {{"/a", {500, ""}}, {"/b", {200, valid}}}, "0.2.4", 2},
+      {"204 stops at once", {{"/a", {204, ""}}, {"/b", {200, valid}}}, "", 1},
+      {"a bad manifest is forgotten after a good one",
+       {{"/a", {200, invalid}}, {"/b", {200, valid}}},
+       "0.2.4",
+       2},
+      {"the last error counts", {{"/a", {200, valid}}, {"/b", {200, invalid}}}, "0.2.4", 1},
+      {"a bad manifest, then a 404",
+       {{"/a", {200, invalid}}, {"/b", {404, ""}}},
+       "the `url` field was not set on the updater response",
+       2},
+      {"a connection error, then a release", {{"closed", {}}, {"/b", {200, valid}}}, "0.2.4", 1},
+  };
+  for (auto& [name, endpoints, expected, request_count] : cases) {
+    std::vector<std::string> templates;
+    for (auto& [path, route] : endpoints) {
+      if (path == "closed") {
+        templates.push_back(closed);
+        continue;
+      }
+      templates.push_back(origin_ + path);
+      routes_[path] = route;
+    }
+    requests_.clear();
+    updater::UpdaterClient client(options(templates));
+    auto result = check(client);
+    std::string seen = !result ? result.error() : *result ? (*result)->manifest.version : "";
+    EXPECT_EQ(seen, expected) << name;
+    EXPECT_EQ(requests_.size(), request_count) << name;
+  }
+  // Only a connection error: it is the check's error.
+  updater::UpdaterClient unreachable(options({closed}));
+  auto result = check(unreachable);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error(), "Could not fetch a valid release JSON from the remote");
+}
+
+#if VELTO_UPDATER_OVER_TLS
+TEST_F(UpdaterService, TransportRules) {
+  routes_["/u"] = {204, ""};
+  auto no_endpoints = options();
+  no_endpoints.endpoints.clear();
+  auto result = check(updater::UpdaterClient(no_endpoints));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Updater does not have any endpoints set.");
+
+  auto plain = options({http_origin_ + "/u"});
+  result = check(updater::UpdaterClient(plain));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_TRUE(requests_.empty());
+
+  plain.insecure_transport = true;
+  result = check(updater::UpdaterClient(plain));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(requests_.size(), 1u);
+
+  // A server whose certificate authority is not trusted is a failed request, not an update.
+  auto untrusted = options({https_origin_ + "/u"});
+  untrusted.tls_ca_file.clear();
+  result = check(updater::UpdaterClient(untrusted));
+  EXPECT_FALSE(result);
+}
+#endif
+
+TEST_F(UpdaterService, TargetHeadersAndTimeout) {
+  const json download = {{"url", "https://localhost/r"}, {"signature", "s"}};
+  routes_["/update/custom/x86_64/appimage"] = {
+      200, json{{"version", "0.2.4"}, {"platforms", {{"custom", download}}}}.dump()};
+  updater::UpdaterClient client(options());
+  updater::CheckRequest request;
+  request.target = "custom";
+  request.request.headers = {{"X-Marker", "m1"}, {"accept", "application/vnd.release+json"}};
+  auto result = check(client, request);
+  ASSERT_TRUE(result && *result) << (result ? "no update" : result.error());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].marker, "m1");
+  EXPECT_EQ(requests_[0].accept, "application/vnd.release+json");
+
+  routes_["/update/linux/x86_64/appimage"] = {200, "", false, /*stall=*/true};
+  updater::CheckRequest limited;
+  limited.request.timeout_ms = 300;
+  result = check(client, limited);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the request timed out");
+}
+
+TEST_F(UpdaterService, DownloadEventsAddUp) {
+  for (bool chunked : {false, true}) {
+    publish("0.2.4", new_program, Route{200, "", chunked});
+    updater::UpdaterClient client(options());
+    auto update = check(client);
+    ASSERT_TRUE(update && *update);
+    std::vector<json> events;
+    requests_.clear();
+    auto bytes = download(client, **update, events, {{{"X-Marker", "d"}}, {}, {}});
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(std::string((*bytes)->begin(), (*bytes)->end()), new_program);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    json expected_length = chunked ? json(nullptr) : json(new_program.size());
+    EXPECT_EQ(events.front()["data"]["contentLength"], expected_length) << chunked;
+    EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+    std::size_t total = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      total += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(total, new_program.size());
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].accept, "application/octet-stream");
+    EXPECT_EQ(requests_[0].marker, "d");
+  }
+}
+
+TEST_F(UpdaterService, FailedDownloadsInstallNothing) {
+  updater::UpdaterClient client(options());
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  auto other_key = [this] {
+    auto secret = directory_ / "other.key";
+    run("minisign -G -W -p '" + (directory_ / "other.pub").string() + "' -s '" + secret.string() +
+        "' >/dev/null");
+    return secret.string();
+  };
+  const Case cases[] = {
+      {"status",
+       [&] {
+         publish("0.2.4", new_program, Route{503, ""});
+       },
+       "Download request failed with status: 503"},
+      {"changed bytes",
+       [&] {
+         publish("0.2.4", new_program);
+         routes_["/release.bin"].body.back() ^= 1;
+       },
+       "The signature verification failed"},
+      {"other key",
+       [&] {
+         publish("0.2.4", new_program);
+         auto manifest = json::parse(routes_["/update/linux/x86_64/appimage"].body);
+         manifest["platforms"]["linux-x86_64-appimage"]["signature"] =
+             sign(new_program, "version:0.2.4", other_key());
+         routes_["/update/linux/x86_64/appimage"].body = manifest.dump();
+       },
+       "The signature was created with a different key than the one provided"},
+      {"signed for another version",
+       [&] {
+         publish("0.2.6", new_program);
+         auto manifest = json::parse(routes_["/update/linux/x86_64/appimage"].body);
+         manifest["platforms"]["linux-x86_64-appimage"]["signature"] =
+             sign(new_program, "timestamp:1766221200\tversion:0.2.5");
+         routes_["/update/linux/x86_64/appimage"].body = manifest.dump();
+       },
+       "The update was signed for version 0.2.5 but the update endpoint announced version 0.2.6. "
+       "The endpoint response may have been tampered with to force installing a different "
+       "release."},
+  };
+  for (auto& [name, prepare, error] : cases) {
+    prepare();
+    auto update = check(client);
+    ASSERT_TRUE(update && *update) << name;
+    std::vector<json> events;
+    auto bytes = download(client, **update, events);
+    ASSERT_FALSE(bytes) << name;
+    EXPECT_EQ(bytes.error(), error) << name;
+    expect_program_unchanged();
+  }
+}
+
+TEST_F(UpdaterService, DownloadAndInstallThroughTheService) {
+  publish("0.2.4", new_program);
+  auto service = updater::make_updater_service(options());
+  EXPECT_EQ(service->name(), "updater");
+  auto record = call(*service, "check", json::object());
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record->is_object());
+  EXPECT_EQ((*record)["currentVersion"], "0.2.3");
+  EXPECT_EQ((*record)["version"], "0.2.4");
+  EXPECT_EQ((*record)["date"], "2026-12-20T09:00:00Z");
+  EXPECT_EQ((*record)["body"], "Notes");
+  EXPECT_EQ((*record)["rawJson"]["version"], "0.2.4");
+  auto rid = (*record)["rid"];
+  ASSERT_TRUE(app_.resources().get<shell::Resource>(rid.get<std::uint32_t>()));
+
+  auto missing_channel = call(*service, "download_and_install", {{"rid", rid}});
+  ASSERT_FALSE(missing_channel);
+  expect_program_unchanged();
+  auto unknown =
+      call(*service, "download_and_install", {{"rid", 999}, {"onEvent", {{"__channel__", 1u}}}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "update id 999 is invalid");
+
+  auto installed =
+      call(*service, "download_and_install", {{"rid", rid}, {"onEvent", {{"__channel__", 1u}}}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed->is_null());
+  EXPECT_EQ(read_file(program_), new_program);
+  struct stat info {};
+  ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(UpdaterService, DownloadThenInstallConsumesTheBytes) {
+  publish("0.2.4", new_program);
+  auto service = updater::make_updater_service(options());
+  auto record = call(*service, "check", json::object());
+  ASSERT_TRUE(record && record->is_object());
+  auto bytes_rid =
+      call(*service, "download", {{"rid", (*record)["rid"]}, {"onEvent", {{"__channel__", 2u}}}});
+  ASSERT_TRUE(bytes_rid) << bytes_rid.error();
+  expect_program_unchanged();
+  json args = {{"updateRid", (*record)["rid"]}, {"bytesRid", *bytes_rid}};
+  auto installed = call(*service, "install", args);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(program_), new_program);
+  auto again = call(*service, "install", args);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            "bytes id " + std::to_string(bytes_rid->get<std::uint32_t>()) + " is invalid");
+}
+
+TEST_F(UpdaterService, InstallNeedsTheProgramFile) {
+  const std::string not_a_program = "plain text, neither ELF nor gzip";
+  publish("0.2.4", not_a_program);
+  auto service = updater::make_updater_service(options());
+  auto record = call(*service, "check", json::object());
+  ASSERT_TRUE(record && record->is_object());
+  auto failed = call(*service, "download_and_install",
+                     {{"rid", (*record)["rid"]}, {"onEvent", {{"__channel__", 3u}}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "invalid updater binary format");
+  expect_program_unchanged();
+
+  publish("0.2.4", new_program);
+  auto without_path = options();
+  without_path.program_path = [] { return std::optional<fs::path>(); };
+  auto lost = updater::make_updater_service(without_path);
+  record = call(*lost, "check", json::object());
+  ASSERT_TRUE(record && record->is_object());
+  failed = call(*lost, "download_and_install",
+                {{"rid", (*record)["rid"]}, {"onEvent", {{"__channel__", 4u}}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to determine updater package extract path.");
+  expect_program_unchanged();
+}
+
+TEST_F(UpdaterService, ProgramSettingsFollowTheBuild) {
+  auto settings = updater::program_options(shell::app_config(), false);
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  EXPECT_TRUE(
+      settings.endpoints[0].ends_with("/api/desktop/update/{{target}}/{{arch}}/{{bundle_type}}"));
+  EXPECT_EQ(settings.current_version, "0.2.3");
+  EXPECT_EQ(settings.public_key,
+            base64(read_file(VELTO_TEST_PUBLIC_KEY)).substr(0, settings.public_key.size()));
+  g_setenv("APPIMAGE", program_.c_str(), TRUE);
+  EXPECT_EQ(settings.program_path(), program_);
+  g_unsetenv("APPIMAGE");
+  EXPECT_EQ(settings.program_path(), std::nullopt);
+}
+
+}  // namespace
