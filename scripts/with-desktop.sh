@@ -24,7 +24,8 @@ done
 if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   session_dir=$(mktemp -d /tmp/velto-desktop.XXXXXX)
   chmod 700 "$session_dir"
-  mkdir -p "$session_dir/home" "$session_dir/runtime"
+  mkdir -p "$session_dir/home/.cache" "$session_dir/home/.config" "$session_dir/home/.local/share" \
+    "$session_dir/runtime"
   chmod 700 "$session_dir/runtime"
 
   # A free display number: the first without a lock file.
