@@ -1,6 +1,8 @@
 // Replacing an AppImage program file with a verified download, on real files.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -131,6 +133,22 @@ TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
   // Nothing was left behind beside the program file but the archive's own sources.
   for (auto& entry : fs::directory_iterator(directory_))
     EXPECT_NE(entry.path().filename().string().rfind(".velto-update-", 0), 0u) << entry.path();
+}
+
+TEST_F(UpdaterInstall, AFailedWriteRestoresTheProgramFile) {
+  // Files may grow to 20 bytes only: moving the program aside works, writing the new one fails.
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  auto* previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto installed = updater::install_appimage(program_, bytes_of(new_program));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("cannot write"), std::string::npos) << installed.error();
+  expect_program_unchanged();
 }
 
 TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
