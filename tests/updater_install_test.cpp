@@ -157,6 +157,101 @@ TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
   EXPECT_FALSE(fs::exists(directory_ / "gone.AppImage"));
 }
 
+// pkexec, the password dialogs and sudo cannot run in a test session (no polkit agent, no
+// terminal): stand-ins on PATH note how they were called, so that the order of the attempts, the
+// argument vectors and the password on standard input (never in an argument) can be checked.
+class UpdaterPackageInstall : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_autofree char* made = g_dir_make_tmp("velto-package-XXXXXX", nullptr);
+    directory_ = made;
+    saved_path_ = g_getenv("PATH");
+    g_setenv("PATH", directory_.c_str(), TRUE);
+  }
+  void TearDown() override {
+    g_setenv("PATH", saved_path_.c_str(), TRUE);
+    fs::remove_all(directory_);
+  }
+
+  // A program that appends its arguments (and its standard input, when asked) to calls.log.
+  void stand_in(const std::string& name, int status, const std::string& output = "",
+                bool reads_input = false) {
+    auto log = (directory_ / "calls.log").string();
+    std::string script = "#!/bin/sh\necho \"" + name + " $*\" >> '" + log + "'\n";
+    if (reads_input) script += "printf 'stdin=' >> '" + log + "'; /bin/cat >> '" + log + "'\n";
+    if (!output.empty()) script += "printf '%s\\n' '" + output + "'\n";
+    script += "exit " + std::to_string(status) + "\n";
+    write_file(directory_ / name, script);
+    fs::permissions(directory_ / name, static_cast<fs::perms>(0755));
+  }
+
+  std::string calls() { return read_file(directory_ / "calls.log"); }
+
+  fs::path directory_;
+  std::string saved_path_;
+};
+
+const std::string deb_bytes = "!<arch>\ndebian-binary   ";
+
+TEST_F(UpdaterPackageInstall, PkexecFirst) {
+  stand_in("pkexec", 0);
+  stand_in("sudo", 0);
+  ASSERT_TRUE(updater::install_deb(bytes_of(deb_bytes)));
+  auto log = calls();
+  EXPECT_EQ(log.rfind("pkexec dpkg -i /", 0), 0u) << log;
+  EXPECT_NE(log.find("/package.deb\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sudo"), std::string::npos) << log;
+}
+
+TEST_F(UpdaterPackageInstall, ThenSudoWithThePasswordOnItsInput) {
+  stand_in("pkexec", 126);
+  stand_in("zenity", 0, "secret word");
+  stand_in("sudo", 0, "", /*reads_input=*/true);
+  ASSERT_TRUE(updater::install_deb(bytes_of(deb_bytes)));
+  auto log = calls();
+  EXPECT_NE(log.find("zenity --password --title=Authentication Required --text=Enter your "
+                     "password to install the update:\n"),
+            std::string::npos)
+      << log;
+  auto sudo = log.find("sudo -S dpkg -i /");
+  ASSERT_NE(sudo, std::string::npos) << log;
+  EXPECT_NE(log.find("stdin=secret word\n", sudo), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret word", 0), log.find("stdin=secret word") + 6) << "only on stdin";
+}
+
+TEST_F(UpdaterPackageInstall, Failures) {
+  struct Case {
+    const char* name;
+    bool kdialog;
+    int sudo_status;
+    std::string error;
+    const char* sudo_call;
+  };
+  const Case cases[] = {
+      {"no dialog, sudo refuses", false, 1, "Authentication failed or was cancelled",
+       "sudo dpkg -i /"},
+      {"kdialog, sudo refuses", true, 1, "Failed to install .deb package", "sudo -S dpkg -i /"},
+  };
+  for (auto& [name, kdialog, sudo_status, error, sudo_call] : cases) {
+    fs::remove(directory_ / "calls.log");
+    fs::remove(directory_ / "kdialog");
+    stand_in("pkexec", 127);
+    if (kdialog) stand_in("kdialog", 0, "pw");
+    stand_in("sudo", sudo_status, "", kdialog);
+    auto installed = updater::install_deb(bytes_of(deb_bytes));
+    ASSERT_FALSE(installed) << name;
+    EXPECT_EQ(installed.error(), error) << name;
+    EXPECT_NE(calls().find(sudo_call), std::string::npos) << name << ": " << calls();
+  }
+  // An RPM goes to rpm -U.
+  fs::remove(directory_ / "calls.log");
+  stand_in("pkexec", 0);
+  const std::string rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(100, 'r');
+  ASSERT_TRUE(updater::install_rpm(bytes_of(rpm)));
+  EXPECT_EQ(calls().rfind("pkexec rpm -U /", 0), 0u) << calls();
+  EXPECT_NE(calls().find("/package.rpm\n"), std::string::npos) << calls();
+}
+
 TEST(UpdaterPackage, RpmDownloadsMustCarryTheRpmSignature) {
   const std::string short_rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(92, 'x');
   const std::string deb = "!<arch>\ndebian-binary" + std::string(200, ' ');
