@@ -612,6 +612,10 @@ TEST_F(UpdaterService, ProgramSettingsFollowTheBuild) {
   EXPECT_EQ(settings.current_version, "0.2.3");
   EXPECT_EQ(settings.public_key,
             base64(read_file(VELTO_TEST_PUBLIC_KEY)).substr(0, settings.public_key.size()));
+  // The insecure setting admits plain http to this machine only.
+  EXPECT_EQ(updater::program_options(shell::app_config(), true).insecure_transport,
+            settings.endpoints[0].starts_with("http://localhost:"));
+  EXPECT_FALSE(settings.insecure_transport);
   g_setenv("APPIMAGE", program_.c_str(), TRUE);
   EXPECT_EQ(settings.program_path(), program_);
   g_unsetenv("APPIMAGE");

@@ -1,5 +1,8 @@
 #include "updater/service.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "shell/application.h"
@@ -166,11 +169,21 @@ class UpdaterService final : public shell::Service {
   UpdaterClient client_;
 };
 
+bool is_loopback_address(const std::string& url) {
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  return host != nullptr && (g_str_equal(host, "localhost") || g_str_equal(host, "127.0.0.1") ||
+                             g_str_equal(host, "::1"));
+}
+
 }  // namespace
 
 UpdaterOptions program_options(const shell::AppConfig& config, bool insecure_transport) {
   UpdaterOptions options;
   for (auto endpoint : config.updater.endpoints) options.endpoints.emplace_back(endpoint);
+  // Plain http only ever reaches a service on this machine.
+  insecure_transport =
+      insecure_transport && std::ranges::all_of(options.endpoints, is_loopback_address);
   options.public_key = config.updater.public_key;
   options.current_version = config.identity.version;
   options.insecure_transport = insecure_transport;
