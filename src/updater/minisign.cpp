@@ -90,8 +90,8 @@ std::expected<MinisignSignature, std::string> decode_signature(std::string_view 
   auto text = base64_decode(base64_text);
   if (!text)
     return std::unexpected(std::string(
-        "The signature could not be decoded as base64: the update's signature must be the "
-        "content of the release's .sig file as text, not a path or URL"));
+        "The signature could not be decoded as base64: it must be the content of the release's "
+        "signature file, given as text (not a path or an address)"));
   return parse_signature_text(
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
