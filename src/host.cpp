@@ -9,6 +9,7 @@
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
+#include "updater/package_kind.h"
 #include "updater/service.h"
 #include "window_toggle.h"
 
@@ -55,6 +56,12 @@ class GlobalShortcutService final : public shell::Service {
  private:
   std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
 };
+
+// The package format word the app service reports, from the marker the packaging step writes.
+std::string package_kind_word() {
+  auto kind = updater::package_kind();
+  return kind ? std::string(updater::package_kind_word(*kind)) : std::string("unknown");
+}
 
 shell::CallResult as_result(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(done.error());
@@ -127,7 +134,7 @@ int run_host(int argc, char** argv) {
   std::unique_ptr<shell::Service> services[] = {std::make_unique<SingleInstanceService>(),
                                                 shell::make_http_service(),
                                                 shell::make_opener_service(),
-                                                shell::make_app_service(),
+                                                shell::make_app_service(package_kind_word()),
                                                 shell::make_window_service(),
                                                 shell::make_event_service(),
                                                 shell::make_resources_service()};

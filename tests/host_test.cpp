@@ -14,7 +14,7 @@ class HostDispatch : public testing::Test {
  protected:
   void SetUp() override {
     shell::set_main_thread();
-    ASSERT_TRUE(app_.add_service(shell::make_app_service()));
+    ASSERT_TRUE(app_.add_service(shell::make_app_service("appimage")));
     app_.set_command_handler(
         [this](shell::Application& app, const shell::Call& call, shell::Reply& reply) {
           return velto::handle_host_command(app, state_, call, reply);
@@ -99,7 +99,7 @@ TEST_F(HostDispatch, ServiceCallsPassTheCapabilityCheck) {
             "Command plugin:global-shortcut|register not allowed by ACL"},
            {"plugin:process|exit", "Command plugin:process|exit not allowed by ACL"},
            {"plugin:nothing|at_all", "Command plugin:nothing|at_all not allowed by ACL"},
-           {"plugin:updater|check", "plugin updater not found"},
+           {"plugin:menu|new", "plugin menu not found"},
            {"plugin:tray|new", "plugin tray not found"},
            {"plugin:http|fetch", "plugin http not found"},
        }) {

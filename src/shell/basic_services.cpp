@@ -21,6 +21,7 @@ CallResult done(std::expected<void, std::string> result) {
 
 class AppService final : public Service {
  public:
+  explicit AppService(std::string bundle_type) : bundle_type_(std::move(bundle_type)) {}
   std::string_view name() const override { return "app"; }
   void call(Application& app, const Call& call, Reply reply) override {
     auto& identity = app.config().identity;
@@ -28,11 +29,14 @@ class AppService final : public Service {
     if (op == "version") return reply(std::string(identity.version));
     if (op == "name") return reply(std::string(identity.product_name));
     if (op == "identifier") return reply(std::string(identity.identifier));
-    if (op == "bundle_type") return reply(std::string(bundle_type()));
+    if (op == "bundle_type") return reply(bundle_type_);
     if (op == "shell_version") return reply(std::string(identity.version));
     if (op == "supports_multiple_windows") return reply(false);
     reply(unknown_operation(call));
   }
+
+ private:
+  std::string bundle_type_;
 };
 
 class WindowService final : public Service {
@@ -167,12 +171,9 @@ class ProcessService final : public Service {
 
 }  // namespace
 
-std::string_view bundle_type() {
-  const char* appimage = std::getenv("APPIMAGE");
-  return appimage != nullptr && *appimage != '\0' ? "AppImage" : "unknown";
+std::unique_ptr<Service> make_app_service(std::string bundle_type) {
+  return std::make_unique<AppService>(std::move(bundle_type));
 }
-
-std::unique_ptr<Service> make_app_service() { return std::make_unique<AppService>(); }
 std::unique_ptr<Service> make_window_service() { return std::make_unique<WindowService>(); }
 std::unique_ptr<Service> make_event_service() { return std::make_unique<EventService>(); }
 std::unique_ptr<Service> make_resources_service() { return std::make_unique<ResourcesService>(); }

@@ -139,11 +139,12 @@ describe('served document', () => {
 describe('page bridge', () => {
   it('answers the app version and refuses what the capability lacks', async () => {
     expect(await session.page('return host.invoke("plugin:app|version")')).toBe('0.2.3');
+    expect(await session.page('return host.invoke("plugin:app|bundle_type")')).toBe('appimage');
     expect(await session.rejection('plugin:window|hide')).toBe('Command plugin:window|hide not allowed by ACL');
     expect(await session.rejection('plugin:global-shortcut|register', { shortcut: 'F4' })).toBe(
       'Command plugin:global-shortcut|register not allowed by ACL',
     );
-    expect(await session.rejection('plugin:updater|check')).toBe('plugin updater not found');
+    expect(await session.rejection('plugin:tray|new')).toBe('plugin tray not found');
     expect(await session.rejection('Token_get')).toBe('Command Token_get not found');
     expect(await session.rejection('token_set', { token: 5 })).toBe(
       'invalid args `token` for command `token_set`: expected a string',

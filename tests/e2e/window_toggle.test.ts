@@ -4,10 +4,10 @@ import { afterEach, expect, it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { programEnv, programPath, programWindow, repoRoot, waitFor, x11 } from './harness';
+import { programEnv, programPath, programWindow, waitFor, x11 } from './harness';
 
-// Any X client that grabs F3 will do; the host tests' small program does.
-const shortcutHolder = process.env.VELTO_TOGGLE_TEST_APP ?? path.join(repoRoot, 'build-test/tests/toggle_test_app');
+// Any X client that grabs F3 will do; the host tests' small program of the same build does.
+const shortcutHolder = process.env.VELTO_TOGGLE_TEST_APP ?? path.join(path.dirname(programPath), 'tests/toggle_test_app');
 
 const children: ChildProcess[] = [];
 
