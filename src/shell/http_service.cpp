@@ -10,6 +10,7 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/http_headers.h"
 #include "shell/services.h"
 #include "shell/url_scope.h"
 
@@ -44,22 +45,6 @@ struct FetchBody final : Resource {
 
 std::string scope_refusal(std::string_view url) {
   return "url not allowed on the configured scope: " + std::string(url);
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7f ||
-        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-            std::string_view::npos)
-      return false;
-  return true;
-}
-
-bool is_header_value(std::string_view text) {
-  for (unsigned char c : text)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
 }
 
 std::string base64(const void* data, gsize size) {
@@ -137,7 +122,7 @@ class HttpService final : public Service {
     std::string method = "GET";
     if (config->contains("method")) {
       auto given = string_argument(*config, "fetch", "method");
-      if (!given || !is_token(*given))
+      if (!given || !is_header_name(*given))
         return std::unexpected(argument_error("fetch", "method", "an HTTP method"));
       method = *given;
     }
@@ -154,7 +139,7 @@ class HttpService final : public Service {
           return std::unexpected(argument_error("fetch", "headers", "[[name, value], ...]"));
         auto& header = pair[0].get_ref<const std::string&>();
         auto& value = pair[1].get_ref<const std::string&>();
-        if (!is_token(header) || !is_header_value(value))
+        if (!is_header_name(header) || !is_header_value(value))
           return std::unexpected("invalid header " + header);
         soup_message_headers_append(headers, header.c_str(), value.c_str());
       }

@@ -7,6 +7,7 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/http_headers.h"
 
 namespace updater {
 namespace {
@@ -21,20 +22,6 @@ struct BytesResource final : shell::Resource {
   std::shared_ptr<const Bytes> bytes;
 };
 
-bool is_header_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7f ||
-        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-            std::string_view::npos)
-      return false;
-  return true;
-}
-
-bool is_header_value(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 // headers: [[name, value], ...] or {name: value}; timeout: milliseconds; proxy: an address.
 std::expected<RequestSettings, std::string> request_settings(const shell::Call& call) {
   RequestSettings settings;
@@ -45,7 +32,7 @@ std::expected<RequestSettings, std::string> request_settings(const shell::Call& 
       if (!name.is_string() || !value.is_string()) return false;
       auto& key = name.get_ref<const std::string&>();
       auto& text = value.get_ref<const std::string&>();
-      if (!is_header_token(key) || !is_header_value(text)) return false;
+      if (!shell::is_header_name(key) || !shell::is_header_value(text)) return false;
       settings.headers.emplace_back(key, text);
       return true;
     };
