@@ -6,28 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/test_files.h"
 #include "updater/minisign.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string base64(std::string_view text) {
-  g_autofree char* encoded =
-      g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-  return encoded;
-}
+using test_files::base64;
+using test_files::read_file;
+using test_files::write_file;
 
 std::string read_file_text(const std::string& base64_text) {
   gsize size = 0;

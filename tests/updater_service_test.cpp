@@ -16,6 +16,7 @@
 
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "support/test_files.h"
 #include "updater/client.h"
 #include "updater/service.h"
 
@@ -23,23 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string base64(std::string_view text) {
-  g_autofree char* encoded =
-      g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-  return encoded;
-}
+using test_files::base64;
+using test_files::read_file;
+using test_files::write_file;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
