@@ -1,5 +1,6 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
+MAKEFLAGS += --no-print-directory
 .PHONY: build dev test-build run test bench bootstrap format clean
 
 JOBS ?= $(shell nproc)
