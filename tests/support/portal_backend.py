@@ -4,7 +4,8 @@
 xdg-desktop-portal forwards the program's requests to it on the private session bus. It answers
 as the environment asks, records every call it gets as one JSON line in VELTO_PORTAL_LOG, and
 on gg.velto.test.PortalBackend.Activate(id, timestamp) emits Activated (then Deactivated) for
-the last bound session, as a desktop does when the user presses the shortcut.
+the last bound session, as a desktop does when the user presses the shortcut; ActivateTwice
+emits two such presses at once.
 
 VELTO_PORTAL_MODE:
   assign:TRIGGER   bind every shortcut and report TRIGGER as its trigger
@@ -66,6 +67,10 @@ XML = """
   </interface>
   <interface name="gg.velto.test.PortalBackend">
     <method name="Activate">
+      <arg type="s" name="shortcut_id" direction="in"/>
+      <arg type="t" name="timestamp" direction="in"/>
+    </method>
+    <method name="ActivateTwice">
       <arg type="s" name="shortcut_id" direction="in"/>
       <arg type="t" name="timestamp" direction="in"/>
     </method>
@@ -143,14 +148,20 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     elif method == "ListShortcuts":
         record({"call": "ListShortcuts"})
         invocation.return_value(GLib.Variant("(ua{sv})", (0, {})))
-    elif method == "Activate":
+    elif method in ("Activate", "ActivateTwice"):
         shortcut_id, timestamp = args
-        record({"call": "Activate", "id": shortcut_id, "timestamp": timestamp})
-        if bound["session"] is not None:
-            for signal in ("Activated", "Deactivated"):
-                connection.emit_signal(None, PATH, "org.freedesktop.impl.portal.GlobalShortcuts", signal,
-                                       GLib.Variant("(osta{sv})", (bound["session"], shortcut_id, timestamp, {})))
+        record({"call": method, "id": shortcut_id, "timestamp": timestamp})
+        for press in range(2 if method == "ActivateTwice" else 1):
+            activate(connection, shortcut_id, timestamp + press)
         invocation.return_value(None)
+
+
+def activate(connection, shortcut_id, timestamp):
+    if bound["session"] is None:
+        return
+    for signal in ("Activated", "Deactivated"):
+        connection.emit_signal(None, PATH, "org.freedesktop.impl.portal.GlobalShortcuts", signal,
+                               GLib.Variant("(osta{sv})", (bound["session"], shortcut_id, timestamp, {})))
 
 
 def on_property(connection, sender, path, interface, name):

@@ -13,6 +13,8 @@ export interface HostStandIn {
   failing: Map<string, string>;
   // Where requests for the service site go.
   serviceOrigin: string;
+  // What f3_trigger answers: the trigger the desktop bound the window toggle to.
+  shortcutTrigger: string | null;
 }
 
 interface ClientConfig {
@@ -33,6 +35,7 @@ export function createHostStandIn(serviceSite: string): HostStandIn {
     openedUrls: [],
     failing: new Map(),
     serviceOrigin: '',
+    shortcutTrigger: null,
     bridge: {
       async invoke(command, args) {
         standIn.calls.push({ command, args });
@@ -58,6 +61,8 @@ export function createHostStandIn(serviceSite: string): HostStandIn {
         return null;
       case 'window_toggle':
         return null;
+      case 'f3_trigger':
+        return standIn.shortcutTrigger;
       case 'plugin:opener|open_url':
         standIn.openedUrls.push(String(args.url));
         return null;
