@@ -99,7 +99,7 @@ ShortcutPortal::~ShortcutPortal() {
 }
 
 void ShortcutPortal::begin(GDBusConnection* connection) {
-  connection_.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  connection_ = shell::retain(connection);
   sender_ = path_sender(g_dbus_connection_get_unique_name(connection));
   probe_version();
 }

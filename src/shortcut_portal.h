@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/owned.h"
+
 namespace velto {
 
 inline constexpr std::string_view portal_toggle_shortcut_id = "toggle";
@@ -60,13 +62,6 @@ class ShortcutPortal {
   bool settled() const { return settled_; }
 
  private:
-  template <typename T>
-  struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-  };
-  template <typename T>
-  using Ref = std::unique_ptr<T, Unref<T>>;
-
   ShortcutPortal(ActivationHandler on_activated, Options options);
 
   void begin(GDBusConnection* connection);
@@ -100,8 +95,8 @@ class ShortcutPortal {
   ActivationHandler on_activated_;
   std::chrono::milliseconds give_up_delay_;
   std::function<void()> on_settled_;
-  Ref<GCancellable> cancellable_;
-  Ref<GDBusConnection> connection_;
+  shell::Owned<GCancellable> cancellable_;
+  shell::Owned<GDBusConnection> connection_;
   std::string sender_;  // the unique name as the portal's object paths spell it
   unsigned token_counter_ = 0;
   guint give_up_source_ = 0;

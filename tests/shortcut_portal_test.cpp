@@ -25,11 +25,7 @@ constexpr char backend_name[] = "org.freedesktop.impl.portal.desktop.veltotest";
 constexpr char portal_name[] = "org.freedesktop.portal.Desktop";
 
 template <typename T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
+using Ref = shell::Owned<T>;
 
 // Turns the default main context until `done` holds (20 s at most: a hung portal fails the
 // case instead of the whole run).

@@ -42,8 +42,8 @@ describe('the key cap in host mode', () => {
   it('shows the assigned trigger once the host answers, which may be late', async () => {
     const host = installHostStandIn('https://velto.gg');
     let answer: (trigger: string) => void = () => {};
-    const original = host.bridge.invoke;
-    host.bridge.invoke = (command, args) =>
+    const original = host.onCommand;
+    host.onCommand = (command, args) =>
       command === 'f3_trigger' ? new Promise((resolve) => (answer = resolve)) : original(command, args);
     await renderTitleBar();
     expect(keyCap().textContent).toBe('F3');

@@ -1,25 +1,21 @@
 import { useEffect, useState } from 'react';
-import { invoke, isHostMode } from '../host/bridge';
+import { service } from '../host/activeService';
 
 // What the key cap reads: "F3", unless the desktop bound the window toggle to another trigger
-// (a Wayland desktop may assign "Ctrl+F3" through its shortcut portal). The host answers once
-// it knows; one question serves every title bar of the document.
+// (a Wayland desktop may assign "Ctrl+F3" through its shortcut portal). One question serves
+// every title bar of the document.
 export const DEFAULT_SHORTCUT_LABEL = 'F3';
 
 let assigned: Promise<string | null> | undefined;
 
 function assignedTrigger(): Promise<string | null> {
-  assigned ??= invoke<unknown>('f3_trigger').then(
-    (answer) => (typeof answer === 'string' && answer.trim() !== '' ? answer : null),
-    () => null,
-  );
+  assigned ??= service.toggleShortcut().catch(() => null);
   return assigned;
 }
 
 export function useShortcutLabel(): string {
   const [label, setLabel] = useState(DEFAULT_SHORTCUT_LABEL);
   useEffect(() => {
-    if (!isHostMode()) return;
     let mounted = true;
     void assignedTrigger().then((trigger) => {
       if (mounted && trigger !== null) setLabel(trigger);
