@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/carried.h"
+
 namespace velto {
 namespace {
 
@@ -148,23 +150,23 @@ void ShortcutPortal::follow_request(const std::string& path) {
 }
 
 void ShortcutPortal::send_request(const char* method, GVariant* parameters) {
-  g_dbus_connection_call(
-      connection_.get(), portal_name, portal_path, shortcuts_interface, method, parameters,
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
-      [](GObject* source, GAsyncResult* result, gpointer self) {
+  auto done = shell::async_callback(
+      [this, expected = request_path_](GObject* source, GAsyncResult* result) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (cancelled(error)) return;
-        auto* portal = static_cast<ShortcutPortal*>(self);
-        if (reply == nullptr) return portal->give_up();
+        if (cancelled(error)) return;  // `this` may be gone
+        if (reply == nullptr) return give_up();
         const char* handle = nullptr;
         g_variant_get(reply, "(&o)", &handle);
-        // Portals older than the handle-token rule choose the path themselves.
-        if (portal->on_response_ != nullptr && portal->request_path_ != handle)
-          portal->follow_request(handle);
-      },
-      this);
+        // Portals older than the handle-token rule choose the path themselves. Only while this
+        // request is still the one waiting: its Response may have come before this reply.
+        if (on_response_ != nullptr && request_path_ == expected && expected != handle)
+          follow_request(handle);
+      });
+  g_dbus_connection_call(connection_.get(), portal_name, portal_path, shortcuts_interface, method,
+                         parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                         cancellable_.get(), done.callback, done.data);
 }
 
 void ShortcutPortal::on_response_signal(GDBusConnection*, const gchar*, const gchar* path,

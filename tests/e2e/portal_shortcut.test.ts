@@ -127,7 +127,8 @@ const withoutSeatNoise = (text: string) =>
 it('under weston binds toggle with F3 preferred; the key cap shows the trigger the desktop assigned', async () => {
   for (const assigned of ['F3', 'Ctrl+F3'] as const) {
     const bus = await portalBus({ mode: `assign:${assigned}` });
-    const session = await startSession(await weston(bus));
+    const env = await weston(bus);
+    const session = await startSession(env);
     await waitFor('the shortcut bound', async () => ((await f3Everywhere(session)) ? true : undefined));
     await waitFor(`the key cap reading ${assigned}`, async () => ((await keyCap(session)) === assigned ? true : undefined));
     const binds = bus.calls('BindShortcuts');
@@ -136,7 +137,7 @@ it('under weston binds toggle with F3 preferred; the key cap shows the trigger t
     expect(bus.calls('CreateSession')).toHaveLength(1);
     expect(withoutSeatNoise(session.output())).toBe('');
     // A second launch hands over to the first and never opens a session of its own.
-    const second = start(programPath, ['--toggle'], await weston(bus));
+    const second = start(programPath, ['--toggle'], env);
     expect(await new Promise((resolve) => second.child.once('exit', resolve))).toBe(0);
     expect(withoutSeatNoise(second.stderr())).toBe('');
     expect(bus.calls('CreateSession')).toHaveLength(1);
