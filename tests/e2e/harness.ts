@@ -54,11 +54,11 @@ export async function programWindow(): Promise<string> {
 }
 
 // Whether a process of the program under test is alive (read from /proc, nothing is signalled).
-export function programRunning(): boolean {
+export function programRunning(program: string = programPath): boolean {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === programPath) return true;
+      if (readlinkSync(`/proc/${entry}/exe`) === program) return true;
     } catch {
       // gone, or not ours to read
     }
@@ -80,8 +80,9 @@ export class Session {
     readonly output: () => string,
   ) {}
 
-  static async start(): Promise<Session> {
-    if (!existsSync(programPath)) throw new Error(`${programPath} is missing: run make test-build`);
+  // Starts the test build, or another program file (an installed package, an AppImage).
+  static async start(program: string = programPath): Promise<Session> {
+    if (!existsSync(program)) throw new Error(`${program} is missing: run make test-build`);
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
@@ -92,7 +93,7 @@ export class Session {
     const session = new Session(driver, base, () => output);
     const created = (await session.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: programPath, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
       },
     })) as { sessionId: string };
     session.id = created.sessionId;
