@@ -34,8 +34,9 @@ package: bootstrap
 RELEASE_DIR ?= release
 RELEASE_BASE_URL ?= https://velto.gg/releases
 release: bootstrap
+	@test -n "$(RELEASE_SECRET_KEY_FILE)" || { echo "release: RELEASE_SECRET_KEY_FILE is not set: name the minisign secret key" >&2; exit 1; }
 	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
-	@packaging/release.py --build-dir build-package --out "$(RELEASE_DIR)" \
+	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --out "$(RELEASE_DIR)" \
 	  --base-url "$(RELEASE_BASE_URL)" --jobs $(JOBS) $(if $(RELEASE_NOTES),--notes "$(RELEASE_NOTES)")
 
 run: dev

@@ -84,7 +84,8 @@ def minisign_sign(key, path, comment, password):
         input=(password + "\n") if password is not None else "",
         capture_output=True, text=True)
     if process.returncode != 0:
-        lines = [line for line in (process.stderr + process.stdout).splitlines() if line.strip()]
+        lines = [line for line in process.stderr.splitlines() if line.strip()] or \
+            [line for line in process.stdout.splitlines() if line.strip()]
         raise ReleaseError(f"cannot sign with {key}: {lines[-1] if lines else 'minisign failed'}")
 
 

@@ -1,7 +1,8 @@
 // The AppImage runtime: the ELF program at the front of Velto's AppImage. The squashfs image of
 // the AppDir follows the ELF section header table. By default the runtime mounts the image with
 // FUSE and runs AppRun from it; --appimage-extract writes the tree to ./squashfs-root and
-// --appimage-extract-and-run runs it from a private temporary copy, for machines without FUSE.
+// --appimage-extract-and-run (or APPIMAGE_EXTRACT_AND_RUN=1) runs it from a private temporary
+// copy, for machines without FUSE.
 #define _GNU_SOURCE
 #include <elf.h>
 #include <errno.h>
@@ -395,5 +396,10 @@ int main(int argc, char** argv) {
     argv[1] = argv[0];
     return extract_and_run(appimage, offset, argv0, argc - 1, argv + 1);
   }
+  // The same for a program started by another one (a launcher, a test driver) on a machine
+  // without FUSE.
+  const char* extract = getenv("APPIMAGE_EXTRACT_AND_RUN");
+  if (extract != NULL && strcmp(extract, "1") == 0)
+    return extract_and_run(appimage, offset, argv0, argc, argv);
   return mount_and_run(appimage, offset, argv0, argc, argv);
 }

@@ -84,6 +84,11 @@ check 'extract-and-run: the program sees its own arguments only' \
 check 'extract-and-run: files of the image are readable' grep -qx "payload from the image" <<<"$out"
 check 'extract-and-run: the copy is removed' test -z "$(ls -A "$TMPDIR")"
 
+out=$(cd caller && APPIMAGE_EXTRACT_AND_RUN=1 ../Test.AppImage c 2>&1); status=$?
+check 'APPIMAGE_EXTRACT_AND_RUN=1: runs from a private copy, removed afterwards' \
+  test "$status" = 0 -a "$(grep '^arg=' <<<"$out")" = arg=c -a -z "$(ls -A "$TMPDIR")"
+check 'APPIMAGE_EXTRACT_AND_RUN=1: never mounts' grep -q "^APPDIR=$TMPDIR/appimage_extracted_" <<<"$out"
+
 # Extract into ./squashfs-root.
 (cd caller && ../Test.AppImage --appimage-extract >/dev/null); status=$?
 check 'extract: succeeds' test "$status" = 0
