@@ -47,6 +47,8 @@ async function issueToken(): Promise<string> {
 }
 
 const bodyText = 'return document.body.textContent';
+// No animation with an end is still running (the entrance animations); endless ones may go on.
+const settled = `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity)`;
 // The window as it shows on the screen (the root window, cut to the window's place).
 async function screenshot(window: string, name: string) {
   const folder = path.join(repoRoot, 'test-artifacts/screenshots');
@@ -55,7 +57,13 @@ async function screenshot(window: string, name: string) {
   const [x, y, width, height] = [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/, /Width:\s+(\d+)/, /Height:\s+(\d+)/].map(
     (pattern) => Number(pattern.exec(info)![1]),
   );
-  await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', path.join(folder, name)]);
+  const file = path.join(folder, name);
+  // Taken once the window shows more than one colour (WebKit has painted into it).
+  await waitFor(`a painted ${name}`, async () => {
+    await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file]);
+    const { stdout } = await run('convert', [file, '-format', '%k', 'info:']);
+    return Number(stdout) > 16 ? true : undefined;
+  });
 }
 
 // Starts the program file, checks what every package must show, and stops it again.
@@ -89,8 +97,8 @@ describe.each([
       await screenshot(window, 'sign-in.png');
       await session.page('return host.invoke("token_set", { token: args[0] })', [await issueToken()]);
       await session.execute('location.reload(); return true');
-      await waitFor('the servers screen', async () => (await session.execute<boolean>('return document.querySelector("nav") !== null')) || undefined);
-      await session.page('await new Promise((resolve) => setTimeout(resolve, 1500)); return true');
+      await waitFor('the server cards', async () => (await session.execute<boolean>('return document.querySelector("nav [aria-current]") !== null && document.querySelector("[data-toy-card]") !== null')) || undefined);
+      await waitFor('the entrance animations', async () => (await session.execute<boolean>(settled)) || undefined);
       await screenshot(window, 'servers.png');
       await session.page('return host.invoke("token_clear")');
     });
