@@ -207,7 +207,8 @@ TEST_F(UpdaterMinisign, MalformedTexts) {
       {base64("untrusted comment: k\nRWQ=\n"), good_signature, "Invalid encoding in minisign data"},
   };
   for (auto& [key, signature, error] : cases) {
-    auto result = updater::verify_update(key, signature, bytes_of(content), "0.2.5", false);
+    auto result =
+        updater::verify_update(key, signature, {bytes_of(content), std::nullopt}, "0.2.5", false);
     ASSERT_FALSE(result) << signature;
     EXPECT_EQ(result.error().substr(0, error.size()), error);
   }
