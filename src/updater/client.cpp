@@ -11,7 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/carried.h"
 #include "shell/json_reader.h"
+#include "shell/owned.h"
 #include "updater/endpoint.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
@@ -23,11 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr gsize read_piece_bytes = 64 * 1024;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using shell::adopt;
+using shell::Owned;
 
 std::expected<std::string_view, std::string> os_word() {
 #if defined(__linux__)
@@ -87,16 +86,17 @@ class Timer {
       std::function<bool()> fire;
     };
     id_ = std::make_shared<guint>(0);
+    auto held = shell::carry(Held{id_, std::move(fire)});
     *id_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::min<std::uint64_t>(ms, G_MAXUINT)),
         [](gpointer data) -> gboolean {
-          auto* held = static_cast<Held*>(data);
-          auto id = held->id;
-          if (held->fire()) return G_SOURCE_CONTINUE;
+          auto& timer = shell::carried<Held>(data);
+          auto id = timer.id;
+          if (timer.fire()) return G_SOURCE_CONTINUE;
           *id = 0;
           return G_SOURCE_REMOVE;
         },
-        new Held{id_, std::move(fire)}, [](gpointer data) { delete static_cast<Held*>(data); });
+        held.data, held.destroy);
   }
   void stop() {
     if (id_ && *id_ != 0) g_source_remove(std::exchange(*id_, 0));
@@ -110,10 +110,10 @@ class Timer {
 // failure found outside libsoup (a time limit, a refused redirect, too much data) is kept as
 // the exchange's reason and cancels it.
 struct Exchange {
-  GObjectPtr<SoupSession> session;
-  GObjectPtr<SoupMessage> message;
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-  GObjectPtr<GInputStream> body;
+  Owned<SoupSession> session;
+  Owned<SoupMessage> message;
+  Owned<GCancellable> cancellable = adopt(g_cancellable_new());
+  Owned<GInputStream> body;
   Timer timeout;
   std::optional<std::string> failure;
   bool insecure_transport = false;
@@ -163,7 +163,7 @@ std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const Updat
         g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr);
     soup_session_set_proxy_resolver(exchange->session.get(), resolver);
   }
-  exchange->message.reset(soup_message_new_from_uri("GET", uri));
+  exchange->message = adopt(soup_message_new_from_uri("GET", uri));
   auto* headers = soup_message_get_request_headers(exchange->message.get());
   for (auto& [name, value] : request.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -200,18 +200,18 @@ void run_in_thread(std::function<std::expected<T, std::string>()> work, Done<T> 
     Done<T> done;
     std::optional<std::expected<T, std::string>> result;
   };
-  auto* job = new Job{std::move(work), std::move(done), std::nullopt};
-  GObjectPtr<GTask> task(g_task_new(
+  auto job = shell::carry(Job{std::move(work), std::move(done), std::nullopt});
+  auto task = adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        finished->done(std::move(*finished->result));
+        auto& finished = shell::carried<Job>(g_task_get_task_data(G_TASK(result)));
+        finished.done(std::move(*finished.result));
       },
       nullptr));
-  g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<Job*>(data); });
+  g_task_set_task_data(task.get(), job.data, job.destroy);
   g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* working = static_cast<Job*>(data);
-    working->result = working->work();
+    auto& working = shell::carried<Job>(data);
+    working.result = working.work();
     g_task_return_boolean(running, TRUE);
   });
 }
@@ -220,46 +220,31 @@ void run_in_thread(std::function<std::expected<T, std::string>()> work, Done<T> 
 // or the error text.
 void send(const std::shared_ptr<Exchange>& exchange,
           std::function<void(std::expected<void, std::string>)> then) {
-  struct Pending {
-    std::shared_ptr<Exchange> exchange;
-    std::function<void(std::expected<void, std::string>)> then;
-  };
-  auto* pending = new Pending{exchange, std::move(then)};
-  soup_session_send_async(
-      exchange->session.get(), exchange->message.get(), G_PRIORITY_DEFAULT,
-      exchange->cancellable.get(),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> answered(static_cast<Pending*>(data));
+  auto done = shell::async_callback(
+      [exchange, then = std::move(then)](GObject* source, GAsyncResult* result) {
         g_autoptr(GError) error = nullptr;
         GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-        if (stream == nullptr)
-          return answered->then(std::unexpected(answered->exchange->error_text(error)));
-        answered->exchange->body.reset(stream);
-        answered->then({});
-      },
-      pending);
+        if (stream == nullptr) return then(std::unexpected(exchange->error_text(error)));
+        exchange->body = adopt(stream);
+        then({});
+      });
+  soup_session_send_async(exchange->session.get(), exchange->message.get(), G_PRIORITY_DEFAULT,
+                          exchange->cancellable.get(), done.callback, done.data);
 }
 
 // Reads the next piece of the exchange's body; an empty piece is its end.
 void read_piece(const std::shared_ptr<Exchange>& exchange,
                 std::function<void(std::expected<GBytes*, std::string>)> then) {
-  struct Pending {
-    std::shared_ptr<Exchange> exchange;
-    std::function<void(std::expected<GBytes*, std::string>)> then;
-  };
-  auto* pending = new Pending{exchange, std::move(then)};
-  g_input_stream_read_bytes_async(
-      exchange->body.get(), read_piece_bytes, G_PRIORITY_DEFAULT, exchange->cancellable.get(),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> answered(static_cast<Pending*>(data));
+  auto done = shell::async_callback(
+      [exchange, then = std::move(then)](GObject* source, GAsyncResult* result) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GBytes) piece =
             g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-        if (piece == nullptr)
-          return answered->then(std::unexpected(answered->exchange->error_text(error)));
-        answered->then(piece);
-      },
-      pending);
+        if (piece == nullptr) return then(std::unexpected(exchange->error_text(error)));
+        then(piece);
+      });
+  g_input_stream_read_bytes_async(exchange->body.get(), read_piece_bytes, G_PRIORITY_DEFAULT,
+                                  exchange->cancellable.get(), done.callback, done.data);
 }
 
 // ---- check ----

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/owned.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -210,8 +211,8 @@ std::expected<void, std::string> verify_update_file(std::string_view public_key_
                                                     std::string_view announced_version,
                                                     bool require_signed_version) {
   g_autoptr(GError) error = nullptr;
-  std::unique_ptr<GMappedFile, decltype(&g_mapped_file_unref)> mapped(
-      g_mapped_file_new(file.c_str(), FALSE, &error), &g_mapped_file_unref);
+  shell::Owned<GMappedFile, &g_mapped_file_unref> mapped(
+      g_mapped_file_new(file.c_str(), FALSE, &error));
   if (!mapped) return std::unexpected(std::string(error->message));
   auto* start = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped.get()));
   SignedData data{{start, g_mapped_file_get_length(mapped.get())}, std::nullopt};
