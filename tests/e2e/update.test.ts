@@ -93,11 +93,14 @@ it('with restartAfterInstall, installs and starts again from the new file by its
     expect(record.version).toBe('0.2.4');
     expect(record.installable).toBe(true);
     // The call does not come back: the program is replaced, then starts again from /bin/true.
-    await session.page<boolean>(
-      `host.invoke('plugin:updater|download_and_install', { rid: args[0], onEvent: host.channel(() => {}), restartAfterInstall: true });
-       return true;`,
-      [record.rid],
-    );
+    // It is made after this script has answered, and the answer may still be lost to the restart.
+    await session
+      .page<boolean>(
+        `setTimeout(() => host.invoke('plugin:updater|download_and_install', { rid: args[0], onEvent: host.channel(() => {}), restartAfterInstall: true }), 50);
+         return true;`,
+        [record.rid],
+      )
+      .catch(() => false);
     await waitFor('the new program file', async () => (readFileSync(appImage).equals(readFileSync(release)) ? true : undefined));
     expect(statSync(appImage).mode & 0o7777).toBe(0o750);
     await waitFor('the restart into the new file', async () => (programRunning() ? undefined : true));
