@@ -110,11 +110,13 @@ class UpdaterService : public testing::Test {
     if (tls_server_ != nullptr) g_object_unref(tls_server_);
     g_object_unref(plain_server_);
     fs::remove_all(directory_);
-    for (auto& path : fs::directory_iterator(g_get_tmp_dir()))
+    // The plain and TLS runs may clear the same folders at once: a folder gone meanwhile is fine.
+    std::error_code gone;
+    for (auto& path : fs::directory_iterator(g_get_tmp_dir(), gone))
       if (path.path().filename().string().rfind(".velto-update-", 0) == 0 &&
-          fs::exists(path.path() / "current_app.AppImage") &&
+          fs::exists(path.path() / "current_app.AppImage", gone) &&
           read_file(path.path() / "current_app.AppImage") == old_program)
-        fs::remove_all(path.path());
+        fs::remove_all(path.path(), gone);
   }
 
   std::string start_server(SoupServer*& server, bool tls) {
