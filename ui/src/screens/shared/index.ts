@@ -4,3 +4,4 @@ export { lookUpStatus } from './labels';
 export type { StatusEntry } from './labels';
 export { PageHeading } from './PageHeading';
 export { useLatest, signOutQuietly } from './useLatest';
+export { RetryButton } from './RetryButton';
