@@ -34,7 +34,11 @@ export function App() {
   if (!session.token || !session.profile) {
     return (
       <div className="relative h-full">
-        <SignInScreen onToken={session.onToken} />
+        <SignInScreen
+          onToken={session.onToken}
+          sessionEnded={session.ended}
+          onStart={session.acknowledgeEnded}
+        />
         <div className="fixed inset-x-0 top-12 z-40">
           <UpdateBanner />
         </div>

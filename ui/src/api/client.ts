@@ -65,11 +65,20 @@ export async function callService<T>(
   }
 }
 
+// Tokens the service has refused during this page's life.
+const refusedTokens = new Set<string>();
+
+/** Whether the service has answered 401 to a read with this token. */
+export function tokenWasRefused(token: string): boolean {
+  return refusedTokens.has(token);
+}
+
 // 401 first (the session is over), then 2xx, then the JSON body.
 export function readAuthorised<T>(path: string, token: string): Promise<T> {
   return callService({ method: 'GET', path, token }, async (response) => {
     if (response.status === 401) {
       discardBody(response);
+      refusedTokens.add(token);
       throw new SessionInvalidError();
     }
     return readJson<T>(response);

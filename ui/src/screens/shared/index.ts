@@ -5,3 +5,4 @@ export type { StatusEntry } from './labels';
 export { PageHeading } from './PageHeading';
 export { useLatest, signOutQuietly } from './useLatest';
 export { RetryButton } from './RetryButton';
+export { useOpenedNote, OPENED_NOTE_MS } from './useOpenedNote';
