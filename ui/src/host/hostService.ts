@@ -14,11 +14,14 @@ interface UpdateRecord {
   version: string;
   date: string | null;
   body: string | null;
+  /** False when this program has no package kind or no installer for it; absent means true. */
+  installable?: boolean;
 }
 
 function pendingUpdate(record: UpdateRecord): PendingUpdate {
   return {
     version: record.version,
+    installable: record.installable !== false,
     async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
       const onEventChannel = channel((message) => onEvent(message as DownloadEvent));
       await invoke('plugin:updater|download_and_install', { rid: record.rid, onEvent: onEventChannel });

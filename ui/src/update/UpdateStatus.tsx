@@ -1,7 +1,7 @@
 import { useT } from '../i18n';
 import { useUpdateState } from './hooks';
 import { checkForUpdate, installUpdate } from './pageUpdate';
-import { canInstall, isBusy, statusLine } from './texts';
+import { canInstall, installButton, isBusy, statusLine } from './texts';
 
 /** The account screen's version cell: the version, what is known about updates, one button. */
 export function UpdateStatus({ version }: { version: string }) {
@@ -25,7 +25,7 @@ export function UpdateStatus({ version }: { version: string }) {
           onClick={() => void installUpdate()}
           className={`${button} bg-peri-500 text-white hover:bg-peri-400`}
         >
-          {t('Mettre à jour', 'Update')}
+          {installButton(state, t)}
         </button>
       ) : (
         <button
