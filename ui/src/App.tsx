@@ -38,10 +38,8 @@ export function App() {
           onToken={session.onToken}
           sessionEnded={session.ended}
           onStart={session.acknowledgeEnded}
+          banner={<UpdateBanner />}
         />
-        <div className="fixed inset-x-0 top-12 z-40">
-          <UpdateBanner />
-        </div>
         <ToyOverlay key="signed-out" />
       </div>
     );

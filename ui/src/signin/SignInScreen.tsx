@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import type { ReactNode } from 'react';
 import { openUrl, startDeviceLogin } from '../api/operations';
 import type { DeviceLogin } from '../api/records';
 import { SERVICE_HOST_NAME } from '../api/site';
@@ -30,12 +31,14 @@ export interface SignInScreenProps {
   sessionEnded?: boolean;
   /** A new sign-in starts. */
   onStart?: () => void;
+  /** The update banner, across the window under the title bar; the stage makes room for it. */
+  banner?: ReactNode;
 }
 
 const HEADLINE = 'text-[clamp(3rem,6.4vw,6rem)] leading-[0.92] font-black';
 const LEAD = 'mt-6 max-w-[28rem] text-lg leading-snug text-night-950/75';
 
-export function SignInScreen({ onToken, sessionEnded = false, onStart }: SignInScreenProps) {
+export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }: SignInScreenProps) {
   const [step, setStep] = useState<Step>({ kind: 'idle' });
   // Each start (and each cancel) begins a new attempt; answers of an older one are dropped.
   const attempt = useRef(0);
@@ -95,7 +98,9 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart }: SignInS
       <TitleBar onPeri>
         <LanguageSwitch tone="dark" className="mr-2" />
       </TitleBar>
-      <div className="grid min-h-0 flex-1 grid-cols-[1fr_1.05fr] items-center gap-10 px-12 pb-8">
+      {banner && <div className="relative z-40 pt-1 empty:hidden">{banner}</div>}
+      {/* Fixed shares: the showcase keeps its width whatever the left column holds. */}
+      <div className="grid min-h-0 flex-1 grid-cols-[minmax(0,1fr)_minmax(0,1.05fr)] items-center gap-10 px-12 pb-8">
         <section className="rise max-w-[32rem] text-night-950">
           {login ? (
             <Waiting
@@ -199,26 +204,28 @@ function Waiting(props: WaitingProps) {
               `A ${host} page just opened. Check that it shows this code, sign in with Discord and allow the app.`,
             )}
       </p>
-      <div className="mt-8 flex items-center gap-6">
+      <div className="mt-6">
+        <UserCode code={props.login.user_code} />
+      </div>
+      <div className="mt-6 flex items-center gap-6">
         <Suspense fallback={<div style={{ width: QR_SIZE_PX, height: QR_SIZE_PX }} className="shrink-0" />}>
           <QrCode
             text={props.login.verification_uri_complete}
             label={t('Code QR de la page de validation', 'QR code of the approval page')}
           />
         </Suspense>
-        <div className="flex flex-col items-start gap-3">
-          <UserCode code={props.login.user_code} />
+        <div className="flex flex-col items-start gap-4">
           <CopyCodeButton code={props.login.user_code} />
+          <p className="flex items-center gap-3 text-[15px] font-semibold">
+            <span className="relative flex size-2.5" aria-hidden="true">
+              <span className="absolute inset-0 animate-ping rounded-full bg-night-950/40" />
+              <span className="relative size-2.5 rounded-full bg-night-950" />
+            </span>
+            {t('En attente de validation…', 'Waiting for approval…')}
+          </p>
         </div>
       </div>
-      <p className="mt-8 flex items-center gap-3 text-[15px] font-semibold">
-        <span className="relative flex size-2.5" aria-hidden="true">
-          <span className="absolute inset-0 animate-ping rounded-full bg-night-950/40" />
-          <span className="relative size-2.5 rounded-full bg-night-950" />
-        </span>
-        {t('En attente de validation…', 'Waiting for approval…')}
-      </p>
-      <div className="mt-8 flex items-center gap-5 text-sm">
+      <div className="mt-6 flex items-center gap-5 text-sm">
         <button
           type="button"
           onClick={props.onReopen}

@@ -9,7 +9,7 @@ export function UpdateStatus({ version }: { version: string }) {
   const { t } = useT();
   const line = statusLine(state, t);
   const good = state.step === 'ready' || state.step === 'uptodate';
-  const button = 'mt-2 rounded-full px-3.5 py-1.5 text-xs font-semibold';
+  const button = 'mt-2 whitespace-nowrap rounded-full px-3.5 py-1.5 text-xs font-semibold';
 
   return (
     <div>
