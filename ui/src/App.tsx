@@ -55,7 +55,7 @@ export function App() {
           profile={session.profile}
           footer={<UpdateBanner vertical />}
         />
-        <main key={tab} className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
+        <main key={tab} data-toy-clip="" className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
           <TabScreen
             tab={tab}
             token={session.token}

@@ -100,7 +100,10 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
       </TitleBar>
       {banner && <div className="relative z-40 pt-1 empty:hidden">{banner}</div>}
       {/* Fixed shares: the showcase keeps its width whatever the left column holds. */}
-      <div className="grid min-h-0 flex-1 grid-cols-[minmax(0,1fr)_minmax(0,1.05fr)] items-center gap-10 px-12 pb-8">
+      <div
+        data-toy-clip=""
+        className="grid min-h-0 flex-1 grid-cols-[minmax(0,1fr)_minmax(0,1.05fr)] items-center gap-10 px-12 pb-8"
+      >
         <section className="rise max-w-[32rem] text-night-950">
           {login ? (
             <Waiting
