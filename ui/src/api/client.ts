@@ -36,10 +36,9 @@ export async function callService<T>(
   if (token !== undefined) headers.authorization = `Bearer ${token}`;
   if (json !== undefined) headers['content-type'] = 'application/json';
   const deadline = new AbortController();
-  const timer = setTimeout(
-    () => deadline.abort(new ServiceUnreachableError(`no answer from ${path} within ${deadlineMs} ms`)),
-    deadlineMs,
-  );
+  // Kept here rather than read back from the signal: not every web engine keeps an abort reason.
+  const timedOut = new ServiceUnreachableError(`no answer from ${path} within ${deadlineMs} ms`);
+  const timer = setTimeout(() => deadline.abort(timedOut), deadlineMs);
   const isRead = method === 'GET';
   try {
     let response: Response;
@@ -49,13 +48,13 @@ export async function callService<T>(
         deadline.signal,
       );
     } catch (error) {
-      throw deadline.signal.aborted ? deadline.signal.reason : new ServiceUnreachableError(String(error));
+      throw deadline.signal.aborted ? timedOut : new ServiceUnreachableError(String(error));
     }
     if (isRead) reportRead(response.status < 500);
     try {
       return await read(response);
     } catch (error) {
-      throw deadline.signal.aborted ? deadline.signal.reason : error;
+      throw deadline.signal.aborted ? timedOut : error;
     }
   } catch (error) {
     if (isRead && error instanceof ServiceUnreachableError) reportRead(false);

@@ -40,7 +40,7 @@ function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
 function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
   if (!signal) return work;
   return new Promise<T>((resolve, reject) => {
-    const abort = () => reject(signal.reason);
+    const abort = () => reject(signal.reason ?? new DOMException('The request was cancelled', 'AbortError'));
     if (signal.aborted) abort();
     signal.addEventListener('abort', abort, { once: true });
     work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
@@ -75,7 +75,7 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 export async function hostFetch(request: HostRequest, signal?: AbortSignal): Promise<Response> {
   const data =
     request.body === undefined ? null : bytesToBase64(new TextEncoder().encode(request.body));
-  signal?.throwIfAborted();
+  if (signal?.aborted) throw signal.reason ?? new DOMException('The request was cancelled', 'AbortError');
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: {
       method: request.method,
