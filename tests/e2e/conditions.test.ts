@@ -20,12 +20,17 @@ afterAll(async () => {
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
 });
 
-const textShown = (text: string) => `return document.body.innerText.includes(${JSON.stringify(text)}) || undefined`;
-function clickButton(name: string) {
-  return `const button = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === ${JSON.stringify(name)});
-    if (!button) return undefined;
+// Page scripts answering true, or false to be asked again (WebDriver turns undefined into null).
+const textShown = (text: string) => `return document.body.innerText.includes(${JSON.stringify(text)})`;
+const clickButton = (name: string) =>
+  `const button = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === ${JSON.stringify(name)});
+    if (!button) return false;
     button.click();
     return true;`;
+
+// Waits until a page script answers true.
+function until(session: Session, what: string, script: string, timeoutMs?: number) {
+  return waitFor(what, async () => (await session.execute<boolean>(script)) || undefined, timeoutMs);
 }
 
 it('a stalled /servers starves nothing: plans and account load, the servers screen fails at its deadline and recovers', { timeout: 120_000 }, async () => {
@@ -35,31 +40,32 @@ it('a stalled /servers starves nothing: plans and account load, the servers scre
     const token = await service.issueToken();
     await session.page(`await host.invoke('token_set', { token: args[0] });`, [token]);
     expect((await service.adminCall('POST', 'override', { method: 'GET', path: '/api/desktop/servers', stall: true })).status).toBe(201);
-    await session.execute('location.reload()');
-    await waitFor('the signed-in layout', () => session.execute<boolean>(`return Boolean(document.querySelector('nav[aria-label="Navigation"]')) || undefined`));
+    await session.execute(`localStorage.setItem('velto.lang', 'fr'); location.reload()`);
+    await until(session, 'the signed-in layout', `return Boolean(document.querySelector('nav[aria-label="Navigation"]'))`);
 
     // Two stalled reads of the servers, each holding a connection to the service.
     await waitFor('the first servers read', async () => ((await service.requestCount('GET /api/desktop/servers')) >= 1 ? true : undefined));
-    await waitFor('the plans tab', () => session.execute<boolean>(clickButton('Offres')));
-    await waitFor('the servers tab', () => session.execute<boolean>(clickButton('Mes serveurs')));
+    await until(session, 'the plans tab', clickButton('Offres'));
+    await until(session, 'the servers tab', clickButton('Mes serveurs'));
     await waitFor('the second servers read', async () => ((await service.requestCount('GET /api/desktop/servers')) >= 2 ? true : undefined));
 
     // Meanwhile the catalogue and the orders arrive, well before the stalled reads' deadline.
-    await waitFor('the plans tab', () => session.execute<boolean>(clickButton('Offres')));
-    await waitFor('the catalogue', () => session.execute<boolean>(`return Boolean(document.querySelector('li[data-game="palworld"]')) || undefined`), 10_000);
-    await waitFor('the account tab', () => session.execute<boolean>(clickButton('Compte')));
-    await waitFor('the orders', () => session.execute<boolean>(textShown('Counter-Strike 2 · Community')), 10_000);
+    await until(session, 'the plans tab', clickButton('Offres'));
+    await until(session, 'the catalogue', `return Boolean(document.querySelector('li[data-game="palworld"]'))`, 10_000);
+    await until(session, 'the account tab', clickButton('Compte'));
+    await until(session, 'the orders', textShown('Counter-Strike 2 · Community'), 10_000);
+    expect(await session.execute<boolean>(textShown('Connecté'))).toBe(true);
 
     // Back on the servers screen, its read fails at the 15 s deadline with the retry message,
     // and the account chip says the service is offline.
-    await waitFor('the servers tab', () => session.execute<boolean>(clickButton('Mes serveurs')));
-    await waitFor('the retry message', () => session.execute<boolean>(textShown('Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…')), 30_000);
+    await until(session, 'the servers tab', clickButton('Mes serveurs'));
+    await until(session, 'the retry message', textShown('Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…'), 30_000);
     expect(await session.execute<boolean>(textShown('Hors ligne'))).toBe(true);
 
     // The service answers again: Retry brings the list back, without a restart.
     expect((await service.adminCall('DELETE', 'override')).status).toBe(204);
     expect(await session.execute<boolean>(clickButton('Réessayer'))).toBe(true);
-    await waitFor('the servers list', () => session.execute<boolean>(textShown('Survie entre potes')));
+    await until(session, 'the servers list', textShown('Survie entre potes'));
     expect(await session.execute<boolean>(textShown('Connecté'))).toBe(true);
   } finally {
     await session.stop();
