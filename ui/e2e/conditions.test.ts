@@ -204,6 +204,27 @@ describe('at 960×620', () => {
   });
 });
 
+describe('plan cards', () => {
+  it.each(['fr', 'en'] as const)('%s: every toy square sits below its card\'s price pill, clear of the "from … /month" text', async (lang) => {
+    const page = await open('/?tab=offers', lang, { signedIn: true });
+    await page.locator('li[data-game="palworld"]').waitFor();
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll('li[data-game]')].map((entry) => {
+        const card = entry.querySelector('button')!;
+        const pill = card.querySelector(':scope > span.rounded-full')!.getBoundingClientRect();
+        const toy = card.querySelector('[data-toy-card]')!.getBoundingClientRect();
+        return { game: entry.getAttribute('data-game'), text: card.querySelector(':scope > span.rounded-full')!.textContent, gap: toy.top - pill.bottom };
+      }),
+    );
+    expect(cards).toHaveLength(5);
+    for (const card of cards) {
+      expect(card.text).toMatch(lang === 'fr' ? /^dès .+ \/mois$/ : /^from .+ \/mo$/);
+      // The toy bobs by 3.5 % of its size; the gap leaves room for it.
+      expect(card.gap, card.game ?? '').toBeGreaterThan(8);
+    }
+  });
+});
+
 describe('first paint', () => {
   it('shows the title bar and the dark frame before the module runs, and only the interface after', async () => {
     const page = await browser.open({
