@@ -25,6 +25,8 @@ beforeAll(async () => {
   server = await startServiceServer();
   host = installHostStandIn('https://velto.gg');
   ({ SignInScreen } = await import('./SignInScreen'));
+  // The QR code's module loads on demand; load it once here rather than inside a timed test.
+  await import('./QrCode');
   ({ LangProvider } = await import('../i18n'));
 });
 afterAll(async () => {
@@ -63,7 +65,8 @@ async function startAndWait() {
   await screen.findByText('Valide dans ton navigateur.');
 }
 
-describe('SignInScreen', () => {
+// Real one-second polls and pauses: give each test room on a loaded machine.
+describe('SignInScreen', { timeout: 20_000 }, () => {
   it('opens the approval page, shows the code as tiles and hands over the token once approved', async () => {
     const onToken = renderScreen();
     await startAndWait();
