@@ -150,3 +150,49 @@ export class Session {
     await new Promise((resolve) => (this.driver.exitCode !== null ? resolve(null) : this.driver.once('exit', resolve)));
   }
 }
+
+// The dev service on port 3000, where the test build's service site points, with its admin API.
+export class DevService {
+  static readonly admin = 'http://127.0.0.1:3000/__admin';
+  private constructor(private readonly process: ChildProcess) {}
+
+  static async start(args: string[] = []): Promise<DevService> {
+    const child = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet', ...args], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    await waitFor('the dev service', async () => ((await fetch(`${DevService.admin}/health`)).ok ? true : undefined));
+    return new DevService(child);
+  }
+
+  async adminCall(method: string, route: string, body?: unknown): Promise<Response> {
+    return fetch(`${DevService.admin}/${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  }
+
+  // A session token issued by the service, through its own device sign-in.
+  async issueToken(): Promise<string> {
+    const api = 'http://127.0.0.1:3000/api/desktop';
+    const login = (await (await fetch(`${api}/login`, { method: 'POST' })).json()) as { device_code: string; user_code: string };
+    await this.adminCall('POST', 'approve', { user_code: login.user_code });
+    const answer = await fetch(`${api}/token`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ device_code: login.device_code }),
+    });
+    return ((await answer.json()) as { access_token: string }).access_token;
+  }
+
+  async requestCount(call: string): Promise<number> {
+    const log = (await (await this.adminCall('GET', 'requests')).json()) as { counts: Record<string, number> };
+    return log.counts[call] ?? 0;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode !== null) return;
+    this.process.kill('SIGTERM');
+    await new Promise((resolve) => this.process.once('exit', resolve));
+  }
+}
