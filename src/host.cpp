@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "shell/arguments.h"
 #include "shell/global_shortcut.h"
+#include "shell/main_thread.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
@@ -68,12 +69,31 @@ shell::CallResult as_result(std::expected<void, std::string> done) {
   return nullptr;
 }
 
+shell::CallResult as_result(std::expected<std::optional<std::string>, std::string> token) {
+  if (!token) return std::unexpected(token.error());
+  if (!*token) return nullptr;
+  return **token;
+}
+
+// Runs a token command on the keyring's worker and answers on the event-loop thread.
+template <class Command>
+void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
+  state.keyring->submit([reply, command = std::move(command)](GCancellable* cancellable) {
+    shell::post_to_main_thread(
+        [reply, result = as_result(command(cancellable))] { reply(result); });
+  });
+}
+
+constexpr std::string_view host_command_names[] = {"token_get", "token_set", "token_clear",
+                                                   "window_toggle", "f3_everywhere"};
+constexpr std::string_view host_command_windows[] = {main_window_label};
+
 }  // namespace
+
+shell::HostCommands host_commands() { return {host_command_names, host_command_windows}; }
 
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
-  // Only the application's own window calls the program's commands.
-  if (call.window_label != main_window_label) return false;
   const std::string& name = call.command;
   if (name == "window_toggle") {
     toggle_main_window(app);
@@ -81,21 +101,18 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
   } else if (name == "f3_everywhere") {
     reply(f3_everywhere(state.shortcuts));
   } else if (name == "token_clear") {
-    reply(as_result(token_clear()));
+    on_keyring(state, reply, [](GCancellable* cancellable) { return token_clear(cancellable); });
   } else if (name == "token_get") {
-    auto token = token_get();
-    if (!token)
-      reply(std::unexpected(token.error()));
-    else if (*token)
-      reply(**token);
-    else
-      reply(nullptr);
+    on_keyring(state, reply, [](GCancellable* cancellable) { return token_get(cancellable); });
   } else if (name == "token_set") {
     auto token = shell::string_argument(call.args, "token_set", "token");
-    if (!token)
+    if (!token) {
       reply(std::unexpected(token.error()));
-    else
-      reply(as_result(velto::token_set(*token)));
+    } else {
+      on_keyring(state, reply, [token = std::move(*token)](GCancellable* cancellable) {
+        return velto::token_set(token, cancellable);
+      });
+    }
   } else {
     return false;
   }
@@ -144,10 +161,10 @@ int run_host(int argc, char** argv) {
       return 1;
     }
   }
-  app.set_command_handler(
-      [&state](shell::Application& application, const shell::Call& call, shell::Reply& reply) {
-        return handle_host_command(application, state, call, reply);
-      });
+  app.set_command_handler(host_commands(), [&state](shell::Application& application,
+                                                    const shell::Call& call, shell::Reply& reply) {
+    return handle_host_command(application, state, call, reply);
+  });
   app.set_setup_hook(
       [&state](shell::Application& application) { return setup_app(application, state); });
 

@@ -1,13 +1,24 @@
 // The session token store: one item in the desktop's Secret Service keyring, reached over the
 // D-Bus session bus. Nothing is cached here: every command builds its keyring entry, performs
-// one blocking exchange with the Secret Service and drops everything again.
+// one blocking exchange with the Secret Service and drops everything again. The exchange may
+// wait for the user (the keyring's unlock prompt), so the program runs the commands on a
+// TokenStoreWorker, never on the event-loop thread.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "shell/owned.h"
 
 namespace velto {
 
@@ -38,15 +49,47 @@ bool is_well_formed_token(std::string_view token);
 // True when the bytes are UTF-8 text. NUL bytes are valid UTF-8 (unlike for g_utf8_validate).
 bool is_utf8_text(std::string_view bytes);
 
+// The commands block the calling thread until the keyring answers; a cancelled `cancellable`
+// ends the wait (and dismisses a prompt) with a failure.
+
 // The stored token, or nullopt when none is stored. A failure carries its description, never
 // the token.
-std::expected<std::optional<std::string>, std::string> token_get();
+std::expected<std::optional<std::string>, std::string> token_get(
+    GCancellable* cancellable = nullptr);
 
 // Stores the token, replacing any earlier one. A malformed token fails with "invalid token"
 // before the keyring is contacted.
-std::expected<void, std::string> token_set(std::string_view token);
+std::expected<void, std::string> token_set(std::string_view token,
+                                           GCancellable* cancellable = nullptr);
 
 // Removes the stored token; succeeds also when none is stored.
-std::expected<void, std::string> token_clear();
+std::expected<void, std::string> token_clear(GCancellable* cancellable = nullptr);
+
+// One thread that runs keyring jobs one after another, in the order they were submitted (a
+// token_set followed by a token_get reads the new token). It never touches GTK: a job hands its
+// answer back to the event-loop thread itself.
+class TokenStoreWorker {
+ public:
+  using Job = std::function<void(GCancellable* cancellable)>;
+
+  TokenStoreWorker();
+  // Cancels the job in progress (a prompt it waits for is dismissed), runs the jobs still queued
+  // with the cancelled cancellable, so that each fails at once, and joins the thread.
+  ~TokenStoreWorker();
+  TokenStoreWorker(const TokenStoreWorker&) = delete;
+  TokenStoreWorker& operator=(const TokenStoreWorker&) = delete;
+
+  void submit(Job job);
+
+ private:
+  void run();
+
+  shell::Owned<GCancellable> cancellable_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace velto

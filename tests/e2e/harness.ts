@@ -132,6 +132,12 @@ export class Session {
     return answer.value as T;
   }
 
+  // Makes frame number `index` of the current document (or, with null, the top-level document)
+  // the one that scripts run in.
+  async switchToFrame(index: number | null): Promise<void> {
+    await this.request('POST', `/session/${this.id}/frame`, { id: index });
+  }
+
   // The error text with which a host call rejects.
   async rejection(command: string, args: Json = {}): Promise<string> {
     return this.page<string>(
