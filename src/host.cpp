@@ -78,9 +78,8 @@ shell::CallResult as_result(std::expected<std::optional<std::string>, std::strin
 // Runs a token command on the keyring's worker and answers on the event-loop thread.
 template <class Command>
 void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
-  state.keyring->submit([reply, command = std::move(command)](GCancellable* cancellable) {
-    shell::post_to_main_thread(
-        [reply, result = as_result(command(cancellable))] { reply(result); });
+  state.keyring->submit([reply, command = std::move(command)] {
+    shell::post_to_main_thread([reply, result = as_result(command())] { reply(result); });
   });
 }
 
@@ -101,17 +100,15 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
   } else if (name == "f3_everywhere") {
     reply(f3_everywhere(state.shortcuts));
   } else if (name == "token_clear") {
-    on_keyring(state, reply, [](GCancellable* cancellable) { return token_clear(cancellable); });
+    on_keyring(state, reply, [] { return token_clear(); });
   } else if (name == "token_get") {
-    on_keyring(state, reply, [](GCancellable* cancellable) { return token_get(cancellable); });
+    on_keyring(state, reply, [] { return token_get(); });
   } else if (name == "token_set") {
     auto token = shell::string_argument(call.args, "token_set", "token");
     if (!token) {
       reply(std::unexpected(token.error()));
     } else {
-      on_keyring(state, reply, [token = std::move(*token)](GCancellable* cancellable) {
-        return velto::token_set(token, cancellable);
-      });
+      on_keyring(state, reply, [token = std::move(*token)] { return velto::token_set(token); });
     }
   } else {
     return false;

@@ -54,10 +54,10 @@ std::string describe(std::string_view what, const GError* error) {
 }
 
 // A fresh connection to the Secret Service with a transfer session, for one command only.
-std::expected<SecretService*, std::string> open_secret_service(GCancellable* cancellable) {
+std::expected<SecretService*, std::string> open_secret_service() {
   g_autoptr(GError) error = nullptr;
-  SecretService* service = secret_service_open_sync(
-      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                    SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return std::unexpected(describe("no Secret Service available", error));
   return service;
 }
@@ -65,13 +65,13 @@ std::expected<SecretService*, std::string> open_secret_service(GCancellable* can
 using SecretItemPointer = shell::Owned<SecretItem>;
 
 // Every item under the entry's three lookup attributes, whoever wrote it.
-std::expected<std::vector<SecretItemPointer>, std::string> matching_items(
-    SecretService* service, const TokenEntry& entry, SecretSearchFlags flags,
-    GCancellable* cancellable) {
+std::expected<std::vector<SecretItemPointer>, std::string> matching_items(SecretService* service,
+                                                                          const TokenEntry& entry,
+                                                                          SecretSearchFlags flags) {
   g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   g_autoptr(GError) error = nullptr;
   GList* found =
-      secret_service_search_sync(service, &token_schema, attributes, flags, cancellable, &error);
+      secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
   if (error != nullptr) {
     g_list_free_full(found, g_object_unref);
     return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
@@ -129,16 +129,16 @@ bool is_utf8_text(std::string_view bytes) {
   return true;
 }
 
-std::expected<std::optional<std::string>, std::string> token_get(GCancellable* cancellable) {
+std::expected<std::optional<std::string>, std::string> token_get() {
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service(cancellable);
+  auto opened = open_secret_service();
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-  auto found = matching_items(service, *entry, flags, cancellable);
+  auto found = matching_items(service, *entry, flags);
   if (!found)
     return std::unexpected(
         describe_text("could not read the session token from the keyring", found.error()));
@@ -160,24 +160,23 @@ std::expected<std::optional<std::string>, std::string> token_get(GCancellable* c
   return std::optional<std::string>{std::string(secret)};
 }
 
-std::expected<void, std::string> token_set(std::string_view token, GCancellable* cancellable) {
+std::expected<void, std::string> token_set(std::string_view token) {
   if (!is_well_formed_token(token)) return std::unexpected("invalid token");
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service(cancellable);
+  auto opened = open_secret_service();
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   if (collection == nullptr)
     return std::unexpected(describe("the keyring has no default collection", error));
   if (secret_collection_get_locked(collection)) {
     // The Secret Service may ask the user for the keyring's password here.
     GList* objects = g_list_append(nullptr, collection);
-    const gint unlocked =
-        secret_service_unlock_sync(service, objects, cancellable, nullptr, &error);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
     g_list_free(objects);
     if (unlocked < 1) return std::unexpected(describe("the keyring is locked", error));
   }
@@ -195,7 +194,7 @@ std::expected<void, std::string> token_set(std::string_view token, GCancellable*
   // No schema here: with one, libsecret adds an "xdg:schema" attribute to the item.
   g_autoptr(SecretItem) stored =
       secret_item_create_sync(collection, nullptr, attributes, label.c_str(), value,
-                              SECRET_ITEM_CREATE_REPLACE, cancellable, &error);
+                              SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   if (stored == nullptr)
     return std::unexpected(describe("could not store the session token in the keyring", error));
 
@@ -203,68 +202,79 @@ std::expected<void, std::string> token_set(std::string_view token, GCancellable*
   // lookup attributes is replaced too. The new token is in place either way, and reads prefer
   // it, so an item that refuses to go is left for the next sign-out.
   const char* stored_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored));
-  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL, cancellable))
+  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL))
     for (const auto& item : *others)
       if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())), stored_path) != 0)
-        secret_item_delete_sync(item.get(), cancellable, nullptr);
+        secret_item_delete_sync(item.get(), nullptr, nullptr);
   return {};
 }
 
-std::expected<void, std::string> token_clear(GCancellable* cancellable) {
+std::expected<void, std::string> token_clear() {
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service(cancellable);
+  auto opened = open_secret_service();
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
   // Every matching item goes, whoever wrote it. Locked items are unlocked first (which may ask
   // the user): the Secret Service skips them otherwise and the token would outlive a sign-out.
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  auto found = matching_items(service, *entry, flags, cancellable);
+  auto found = matching_items(service, *entry, flags);
   if (!found)
     return std::unexpected(
         describe_text("could not remove the session token from the keyring", found.error()));
   for (const auto& item : *found) {
     g_autoptr(GError) error = nullptr;
-    if (!secret_item_delete_sync(item.get(), cancellable, &error))
+    if (!secret_item_delete_sync(item.get(), nullptr, &error))
       return std::unexpected(
           describe("could not remove the session token from the keyring", error));
   }
   return {};
 }
 
-TokenStoreWorker::TokenStoreWorker()
-    : cancellable_(shell::adopt(g_cancellable_new())), thread_([this] { run(); }) {}
+TokenStoreWorker::TokenStoreWorker() : queue_(std::make_shared<Queue>()) {
+  thread_ = std::thread([queue = queue_] { run(*queue); });
+}
 
 TokenStoreWorker::~TokenStoreWorker() {
+  bool in_job = false;
   {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
+    std::lock_guard guard(queue_->lock);
+    queue_->stopping = true;
+    in_job = queue_->in_job;
   }
-  g_cancellable_cancel(cancellable_.get());
-  wake_.notify_one();
-  thread_.join();
+  queue_->wake.notify_one();
+  // A job may wait for the user at the keyring's prompt for as long as the user likes: the
+  // program does not wait for it. The thread holds the queue and ends with its job; the prompt
+  // stays the keyring's (dismissing it from here makes some keyring daemons fail on the next
+  // unlock).
+  if (in_job)
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 void TokenStoreWorker::submit(Job job) {
   {
-    std::lock_guard guard(lock_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard guard(queue_->lock);
+    queue_->jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
 }
 
-void TokenStoreWorker::run() {
+void TokenStoreWorker::run(Queue& queue) {
   for (;;) {
     Job job;
     {
-      std::unique_lock guard(lock_);
-      wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, and nothing left to answer
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock guard(queue.lock);
+      queue.in_job = false;
+      queue.wake.wait(guard, [&queue] { return queue.stopping || !queue.jobs.empty(); });
+      if (queue.stopping) return;  // the program ends: what is queued has no one to answer
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+      queue.in_job = true;
     }
-    job(cancellable_.get());
+    job();
   }
 }
 

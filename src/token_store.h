@@ -5,20 +5,17 @@
 // TokenStoreWorker, never on the event-loop thread.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "shell/owned.h"
 
 namespace velto {
 
@@ -49,32 +46,29 @@ bool is_well_formed_token(std::string_view token);
 // True when the bytes are UTF-8 text. NUL bytes are valid UTF-8 (unlike for g_utf8_validate).
 bool is_utf8_text(std::string_view bytes);
 
-// The commands block the calling thread until the keyring answers; a cancelled `cancellable`
-// ends the wait (and dismisses a prompt) with a failure.
+// The commands block the calling thread until the keyring answers.
 
 // The stored token, or nullopt when none is stored. A failure carries its description, never
 // the token.
-std::expected<std::optional<std::string>, std::string> token_get(
-    GCancellable* cancellable = nullptr);
+std::expected<std::optional<std::string>, std::string> token_get();
 
 // Stores the token, replacing any earlier one. A malformed token fails with "invalid token"
 // before the keyring is contacted.
-std::expected<void, std::string> token_set(std::string_view token,
-                                           GCancellable* cancellable = nullptr);
+std::expected<void, std::string> token_set(std::string_view token);
 
 // Removes the stored token; succeeds also when none is stored.
-std::expected<void, std::string> token_clear(GCancellable* cancellable = nullptr);
+std::expected<void, std::string> token_clear();
 
 // One thread that runs keyring jobs one after another, in the order they were submitted (a
 // token_set followed by a token_get reads the new token). It never touches GTK: a job hands its
 // answer back to the event-loop thread itself.
 class TokenStoreWorker {
  public:
-  using Job = std::function<void(GCancellable* cancellable)>;
+  using Job = std::function<void()>;
 
   TokenStoreWorker();
-  // Cancels the job in progress (a prompt it waits for is dismissed), runs the jobs still queued
-  // with the cancelled cancellable, so that each fails at once, and joins the thread.
+  // Returns at once: jobs still queued are dropped, and a job in progress (waiting for the
+  // keyring's prompt, perhaps) finishes on its own without anyone waiting for it.
   ~TokenStoreWorker();
   TokenStoreWorker(const TokenStoreWorker&) = delete;
   TokenStoreWorker& operator=(const TokenStoreWorker&) = delete;
@@ -82,13 +76,16 @@ class TokenStoreWorker {
   void submit(Job job);
 
  private:
-  void run();
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    bool in_job = false;
+  };
+  static void run(Queue& queue);
 
-  shell::Owned<GCancellable> cancellable_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_;
   std::thread thread_;
 };
 

@@ -60,9 +60,13 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
 Application::Application(const AppConfig& config, const AssetStore& assets)
     : config_(config), assets_(assets), web_(std::make_unique<WebContext>()) {}
 
-Application::~Application() {
+Application::~Application() { stop(); }
+
+// Services first, while the (closed) windows still answer their operations with "the window is
+// closed": a service thread may hold a window and be waiting for this thread right now.
+void Application::stop() {
+  while (!services_.empty()) services_.pop_back();
   windows_.clear();
-  services_.clear();
 }
 
 std::expected<void, std::string> Application::add_service(std::unique_ptr<Service> service) {
@@ -229,7 +233,7 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
     }
   }
   if (!exit_status_ && !windows_.empty()) gtk_main();
-  windows_.clear();
+  stop();
   return exit_status_.value_or(0);
 }
 

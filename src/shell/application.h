@@ -80,6 +80,7 @@ class Application final : public WindowRegistry {
   };
 
   std::expected<void, std::string> build();
+  void stop();
   std::expected<void, std::string> open_window(const WindowSettings& settings,
                                                const std::string& bridge_key, bool automation);
   AppWindow* find_open_window(std::string_view label);

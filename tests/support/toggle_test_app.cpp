@@ -1,5 +1,8 @@
-// A small program assembled like velto-desktop's start-up, around a plain GtkWindow instead of
-// the web view: single instance first, then (outside Wayland) F3, then the window presented.
+// A small program assembled like velto-desktop's start-up, around the program's own native
+// window (made from the configured window settings) with a plain widget where the web view
+// would be: single instance first, then (outside Wayland) F3, then the window presented. The
+// title is the one given (so that a test finds its own window), and the window may be resized
+// by the window manager (so that a test can see it come back to 960x620).
 // Tests drive it with xdotool and second launches, and read what happened from its standard
 // output, one line per event:
 //   ready xid=<window> f3=<0|1>   shown   hidden   key F3 pressed <time>   key F3 released <time>
@@ -8,6 +11,7 @@
 // limits so that the window manager may resize the window), "quit".
 //
 //   toggle_test_app --identifier=ID [--title=TITLE] [other arguments]
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -18,8 +22,10 @@
 #include <span>
 #include <string>
 
-#include "gtk_test_window.h"
+#include "shell/config.h"
 #include "shell/global_shortcut.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
 #include "shell/single_instance.h"
 #include "window_toggle.h"
 
@@ -51,7 +57,7 @@ class LateRegistry final : public shell::WindowRegistry {
 };
 
 LateRegistry registry;
-testing_support::GtkTestWindow* main_window = nullptr;
+shell::NativeWindow* main_window = nullptr;
 
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   g_autofree gchar* line = nullptr;
@@ -100,12 +106,18 @@ int main(int argc, char** argv) {
   }
   if (claim->role == shell::SingleInstanceClaim::Role::unprotected) say("unprotected");
 
+  shell::set_main_thread();
   gtk_init(&argc, &argv);
-  testing_support::GtkTestWindow window(title.empty() ? identifier : title);
+  shell::WindowSettings settings = shell::app_config().windows[0];
+  const std::string window_title = title.empty() ? identifier : title;
+  settings.title = window_title;
+  settings.resizable = true;
+  shell::NativeWindow window(settings, shell::app_config().identity, [] { gtk_main_quit(); });
   main_window = &window;
-  g_signal_connect(window.widget(), "show", G_CALLBACK(+[](GtkWidget*) { say("shown"); }), nullptr);
-  g_signal_connect(window.widget(), "hide", G_CALLBACK(+[](GtkWidget*) { say("hidden"); }),
-                   nullptr);
+  window.set_content(gtk_label_new("toggle test"));
+  GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+  g_signal_connect(widget, "show", G_CALLBACK(+[](GtkWidget*) { say("shown"); }), nullptr);
+  g_signal_connect(widget, "hide", G_CALLBACK(+[](GtkWidget*) { say("hidden"); }), nullptr);
   registry.window = &window;
 
   std::unique_ptr<shell::GlobalShortcuts> shortcuts;
@@ -125,7 +137,7 @@ int main(int argc, char** argv) {
     velto::register_f3(*shortcuts);
   }
   velto::present_main_window(window);
-  say("ready xid=" + std::to_string(window.xid()) +
+  say("ready xid=" + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(widget))) +
       " f3=" + (velto::f3_everywhere(shortcuts.get()) ? "1" : "0"));
 
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
