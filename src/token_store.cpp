@@ -70,15 +70,13 @@ std::expected<std::vector<SecretItemPointer>, std::string> matching_items(Secret
                                                                           SecretSearchFlags flags) {
   g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   g_autoptr(GError) error = nullptr;
-  GList* found =
+  g_autolist(SecretItem) found =
       secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
-  if (error != nullptr) {
-    g_list_free_full(found, g_object_unref);
+  if (error != nullptr)
     return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
-  }
   std::vector<SecretItemPointer> items;
-  for (GList* at = found; at != nullptr; at = at->next) items.emplace_back(SECRET_ITEM(at->data));
-  g_list_free(found);
+  for (GList* at = found; at != nullptr; at = at->next)
+    items.push_back(shell::retain(SECRET_ITEM(at->data)));
   return items;
 }
 

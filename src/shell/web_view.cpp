@@ -40,9 +40,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }  // namespace
 
 std::string document_address(std::string_view url) {
-  std::string path(url);
-  if (!path.starts_with('/')) path.insert(0, "/");
-  return std::string(asset_origin) + path;
+  std::string address(asset_origin);
+  if (!url.starts_with('/')) address += '/';
+  address += url;
+  return address;
 }
 
 bool is_asset_address(std::string_view address) {

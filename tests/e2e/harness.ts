@@ -137,10 +137,10 @@ export function launchProgram(args: string[] = [], env: NodeJS.ProcessEnv = prog
   return launch(programPath, args, env);
 }
 
-// The dev service on port 3000, as `make run` starts it, once it answers.
-export async function startDevService(args: string[] = []): Promise<Running> {
-  const service = launch('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet', ...args], process.env);
-  await waitFor('the dev service', async () => ((await fetch('http://127.0.0.1:3000/__admin/health')).ok ? true : undefined));
+// The dev service, as `make run` starts it (on port 3000 unless told otherwise), once it answers.
+export async function startDevService(args: string[] = [], port = 3000): Promise<Running> {
+  const service = launch('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', String(port), '--quiet', ...args], process.env);
+  await waitFor('the dev service', async () => ((await fetch(`http://127.0.0.1:${port}/__admin/health`)).ok ? true : undefined));
   return service;
 }
 

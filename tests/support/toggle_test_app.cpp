@@ -26,6 +26,7 @@
 #include "shell/global_shortcut.h"
 #include "shell/main_thread.h"
 #include "shell/native_window.h"
+#include "shell/owned.h"
 #include "shell/single_instance.h"
 #include "window_toggle.h"
 
@@ -140,10 +141,9 @@ int main(int argc, char** argv) {
   say("ready xid=" + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(widget))) +
       " f3=" + (velto::f3_everywhere(shortcuts.get()) ? "1" : "0"));
 
-  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command,
+  shell::Owned<GIOChannel, &g_io_channel_unref> input{g_io_channel_unix_new(STDIN_FILENO)};
+  g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command,
                  nullptr);
-  g_io_channel_unref(input);
   gtk_main();
   registry.window = nullptr;
   return 0;
