@@ -125,14 +125,13 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   // 2. Restart after an update.
   if (auto added = app.add_service(shell::make_process_service()); !added) return added;
   // 3. F3 everywhere, outside Wayland only.
-  if (!is_wayland_session()) {
-    auto shortcuts = shell::GlobalShortcuts::create(f3_handler(app));
-    if (!shortcuts) return std::unexpected(shortcuts.error());
+  auto shortcuts = start_f3_everywhere(app);
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  if (*shortcuts) {
     auto service = std::make_unique<GlobalShortcutService>(std::move(*shortcuts));
     auto* held = &service->shortcuts();
     if (auto added = app.add_service(std::move(service)); !added) return added;
     state.shortcuts = held;
-    register_f3(*held);
   }
   // 4. Show the window.
   if (auto* window = app.find_window(main_window_label)) present_main_window(*window);

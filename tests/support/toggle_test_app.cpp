@@ -121,25 +121,19 @@ int main(int argc, char** argv) {
   g_signal_connect(widget, "hide", G_CALLBACK(+[](GtkWidget*) { say("hidden"); }), nullptr);
   registry.window = &window;
 
-  std::unique_ptr<shell::GlobalShortcuts> shortcuts;
-  if (!velto::is_wayland_session()) {
-    auto f3 = velto::f3_handler(registry);
-    auto created = shell::GlobalShortcuts::create([f3](const shell::Shortcut& shortcut,
-                                                       shell::KeyState state, std::uint32_t time) {
-      say("key " + shortcut.key + (state == shell::KeyState::pressed ? " pressed " : " released ") +
-          std::to_string(time));
-      f3(shortcut, state, time);
-    });
-    if (!created) {
-      std::cerr << "error while running Velto: " << created.error() << "\n";
-      return 1;
-    }
-    shortcuts = std::move(*created);
-    velto::register_f3(*shortcuts);
+  auto shortcuts = velto::start_f3_everywhere(
+      registry, [](const shell::Shortcut& shortcut, shell::KeyState state, std::uint32_t time) {
+        say("key " + shortcut.key +
+            (state == shell::KeyState::pressed ? " pressed " : " released ") +
+            std::to_string(time));
+      });
+  if (!shortcuts) {
+    std::cerr << "error while running Velto: " << shortcuts.error() << "\n";
+    return 1;
   }
   velto::present_main_window(window);
   say("ready xid=" + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(widget))) +
-      " f3=" + (velto::f3_everywhere(shortcuts.get()) ? "1" : "0"));
+      " f3=" + (velto::f3_everywhere(shortcuts->get()) ? "1" : "0"));
 
   shell::Owned<GIOChannel, &g_io_channel_unref> input{g_io_channel_unix_new(STDIN_FILENO)};
   g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command,
