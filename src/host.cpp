@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "build_settings.h"
 #include "shell/arguments.h"
@@ -83,13 +84,33 @@ void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
   });
 }
 
-constexpr std::string_view host_command_names[] = {"token_get", "token_set", "token_clear",
-                                                   "window_toggle", "f3_everywhere"};
+// The portal's "toggle" runs the same debounced toggle as F3 on X11.
+void start_portal_shortcut(shell::Application& app, HostState& state) {
+  ShortcutPortal::Options options;
+  options.on_settled = [&state] {
+    for (auto& reply : std::exchange(state.waiting_for_trigger, {})) reply(f3_trigger(state));
+  };
+  state.portal = ShortcutPortal::start(
+      [&app](std::uint64_t timestamp) {
+        toggle_main_window(app, static_cast<std::uint32_t>(timestamp));
+      },
+      std::move(options));
+}
+
+constexpr std::string_view host_command_names[] = {"token_get",     "token_set",     "token_clear",
+                                                   "window_toggle", "f3_everywhere", "f3_trigger"};
 constexpr std::string_view host_command_windows[] = {main_window_label};
 
 }  // namespace
 
 shell::HostCommands host_commands() { return {host_command_names, host_command_windows}; }
+
+nlohmann::json f3_trigger(const HostState& state) {
+  if (f3_everywhere(state.shortcuts)) return std::string(f3_shortcut().key);
+  if (state.portal && state.portal->bound() && state.portal->trigger())
+    return *state.portal->trigger();
+  return nullptr;
+}
 
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
@@ -98,7 +119,13 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
     toggle_main_window(app);
     reply(nullptr);
   } else if (name == "f3_everywhere") {
-    reply(f3_everywhere(state.shortcuts));
+    reply(f3_everywhere(state.shortcuts) || (state.portal && state.portal->bound()));
+  } else if (name == "f3_trigger") {
+    // While the portal is still binding, the answer waits for its outcome (10 s at most).
+    if (state.portal && !state.portal->settled())
+      state.waiting_for_trigger.push_back(std::move(reply));
+    else
+      reply(f3_trigger(state));
   } else if (name == "token_clear") {
     on_keyring(state, reply, [] { return token_clear(); });
   } else if (name == "token_get") {
@@ -124,7 +151,7 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
     return added;
   // 2. Restart after an update.
   if (auto added = app.add_service(shell::make_process_service()); !added) return added;
-  // 3. F3 everywhere, outside Wayland only.
+  // 3. F3 everywhere: the X11 key grab, or in a Wayland session the desktop portal.
   auto shortcuts = start_f3_everywhere(app);
   if (!shortcuts) return std::unexpected(shortcuts.error());
   if (*shortcuts) {
@@ -132,6 +159,8 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
     auto* held = &service->shortcuts();
     if (auto added = app.add_service(std::move(service)); !added) return added;
     state.shortcuts = held;
+  } else {
+    start_portal_shortcut(app, state);
   }
   // 4. Show the window.
   if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
