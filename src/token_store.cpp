@@ -173,9 +173,8 @@ std::expected<void, std::string> token_set(std::string_view token) {
     return std::unexpected(describe("the keyring has no default collection", error));
   if (secret_collection_get_locked(collection)) {
     // The Secret Service may ask the user for the keyring's password here.
-    GList* objects = g_list_append(nullptr, collection);
+    g_autoptr(GList) objects = g_list_append(nullptr, collection);
     const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
     if (unlocked < 1) return std::unexpected(describe("the keyring is locked", error));
   }
 

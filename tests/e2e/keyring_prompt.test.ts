@@ -2,7 +2,7 @@
 // goes on: the window toggles (F3 until the prompt shows; while it shows, the prompt holds the
 // keyboard, so the toggle comes from the page and from a second launch), other services answer
 // the page, and closing the window ends the program at once.
-import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
+import { afterAll, afterEach, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { Session, appIdentifier, closeWindow, launchProgram, programRunning, programWindow, waitFor, x11 } from './harness';
@@ -48,10 +48,6 @@ async function mapState(id: string): Promise<string> {
   return /Map State: (\w+)/.exec(await x11('xwininfo', '-id', id))?.[1] ?? '';
 }
 
-beforeAll(async () => {
-  await run('sh', ['-c', `printf '%s' '${token}' | secret-tool store --label=velto-e2e ${lookup.join(' ')}`]);
-});
-
 afterEach(async () => {
   // Whatever a case left, the next one (and the next test file) finds the keyring unlocked. A
   // prompt the program left behind when it ended stays on screen until answered.
@@ -69,9 +65,11 @@ afterAll(async () => {
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
 });
 
-// Locks the keyring and asks for the token: the keyring holds the call until the prompt is
-// answered.
+// Stores a token (once the page has settled: a page that finds a token at start checks it with
+// the service, and may drop it), locks the keyring and asks for the token: the keyring holds the
+// call until the prompt is answered.
 async function tokenGetWaitingForThePrompt(session: Session) {
+  await run('sh', ['-c', `printf '%s' '${token}' | secret-tool store --label=velto-e2e ${lookup.join(' ')}`]);
   await lockDefaultCollection();
   await session.execute(`window.__tokenAnswer = undefined;
     window.__veltoHost.invoke('token_get').then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
