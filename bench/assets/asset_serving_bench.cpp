@@ -3,7 +3,9 @@
 // bytes, which is what answering from kept (already decompressed) bytes would cost.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "shell/asset_store.h"
 #include "shell/config.h"
@@ -42,13 +44,26 @@ void copy_kept(benchmark::State& state, std::string_view path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kept->size()));
 }
 
+// One JSON line per asset: its path, the bytes stored in the program and the bytes served.
+void print_sizes() {
+  for (const auto& asset : shell::embedded_assets().entries) {
+    auto served = shell::get_asset(shell::embedded_assets(), asset.path);
+    std::printf("{\"path\":\"%.*s\",\"stored\":%zu,\"served\":%zu}\n",
+                static_cast<int>(asset.path.size()), asset.path.data(), asset.brotli.size(),
+                served ? served->size() : 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--sizes") {
+    print_sizes();
+    return 0;
+  }
   for (const auto& asset : shell::embedded_assets().entries) {
     benchmark::RegisterBenchmark(("serve" + std::string(asset.path)).c_str(), serve, asset.path);
-    benchmark::RegisterBenchmark(("copy" + std::string(asset.path)).c_str(), copy_kept,
-                                 asset.path);
+    benchmark::RegisterBenchmark(("copy" + std::string(asset.path)).c_str(), copy_kept, asset.path);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

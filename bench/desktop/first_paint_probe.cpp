@@ -129,7 +129,8 @@ double share_of(XImage* view, Rgb colour) {
   for (int y = title_bar_height; y < view->height; y += 2)
     for (int x = 0; x < view->width; x += 2)
       if (near(XGetPixel(view, x, y), colour, 12)) ++matching;
-  long sampled = static_cast<long>((view->height - title_bar_height + 1) / 2) * ((view->width + 1) / 2);
+  long sampled =
+      static_cast<long>((view->height - title_bar_height + 1) / 2) * ((view->width + 1) / 2);
   return sampled == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(sampled);
 }
 
@@ -169,8 +170,7 @@ std::optional<Window> window_of(Display* display, pid_t pid) {
   std::optional<Window> found;
   auto* windows = reinterpret_cast<Window*>(data);
   for (unsigned long i = 0; i < count && !found; ++i) {
-    if (cardinal_property(display, windows[i], wm_pid) != static_cast<unsigned long>(pid))
-      continue;
+    if (cardinal_property(display, windows[i], wm_pid) != static_cast<unsigned long>(pid)) continue;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, windows[i], &attributes) &&
         attributes.map_state == IsViewable)
