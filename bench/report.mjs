@@ -57,6 +57,12 @@ if (desktop) {
     const pairs = desktop[key];
     if (!pairs) continue;
     paired(`start to ${screen} (${label})`, pairs, (f) => f.screen, ms);
+    if (pairs.every((p) => p.floor))
+      paired(`start to first paint, one-colour page (${label}; Velto column: MiniBrowser)`, pairs.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.screen, ms);
+    if (key === 'signedIn') {
+      paired(`start to signed-in layout`, pairs, (f) => f.layout, ms);
+      paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms);
+    }
     paired(`start to title bar (${label})`, pairs, (f) => f.titleBar, ms);
     alone(
       `window mapped to title bar (${label})`,

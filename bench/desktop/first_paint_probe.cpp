@@ -1,6 +1,7 @@
 // Starts a program and watches its window's pixels on the X display: when the window maps,
-// when the title bar shows, and when the screen named by --screen shows. The same detection
-// serves every program, so that the figures of two programs can be set side by side.
+// when the title bar shows, when the signed-in layout shows, and when the screen named by
+// --screen shows. The same detection serves every program, so that the figures of two
+// programs can be set side by side.
 //
 //   first_paint_probe --screen signin|servers [--view WxH] [--resize WxH] [--timeout S] -- CMD...
 //
@@ -55,6 +56,7 @@ struct Rgb {
 constexpr Rgb night_950{8, 8, 11};
 constexpr Rgb stage_lilac{0xa0, 0x93, 0xff};
 constexpr Rgb card_peri{0x77, 0x65, 0xff};
+constexpr Rgb panel_night_850{0x14, 0x14, 0x18};
 constexpr int title_bar_height = 44;
 
 std::optional<Size> parse_size(std::string_view text) {
@@ -124,15 +126,18 @@ bool shows_title_bar(XImage* view) {
   return drawn >= 100;
 }
 
-double share_of(XImage* view, Rgb colour) {
+double share_of(XImage* view, Rgb colour, int tolerance = 12) {
   long matching = 0;
   for (int y = title_bar_height; y < view->height; y += 2)
     for (int x = 0; x < view->width; x += 2)
-      if (near(XGetPixel(view, x, y), colour, 12)) ++matching;
+      if (near(XGetPixel(view, x, y), colour, tolerance)) ++matching;
   long sampled =
       static_cast<long>((view->height - title_bar_height + 1) / 2) * ((view->width + 1) / 2);
   return sampled == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(sampled);
 }
+
+// The signed-in layout: the navigation column and the content panel, both night-850.
+bool shows_layout(XImage* view) { return share_of(view, panel_night_850, 3) >= 0.30; }
 
 // The sign-in screen stands on the lilac stage; the servers screen shows periwinkle cards.
 bool shows_screen(XImage* view, std::string_view screen) {
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
   }
   posix_spawnattr_destroy(&attributes);
 
-  std::optional<double> mapped, title_bar, screen;
+  std::optional<double> mapped, title_bar, layout, screen;
   std::optional<Window> window;
   while (!screen || !title_bar) {
     if (milliseconds_since(start) > options->timeout_seconds * 1000) break;
@@ -265,6 +270,7 @@ int main(int argc, char** argv) {
       double now = milliseconds_since(start);
       if (auto view = grab_view(display, *window, options->view)) {
         if (!title_bar && shows_title_bar(view.get())) title_bar = now;
+        if (!layout && shows_layout(view.get())) layout = now;
         if (!screen && shows_screen(view.get(), options->screen)) screen = now;
       }
     }
@@ -273,9 +279,10 @@ int main(int argc, char** argv) {
   auto field = [](std::optional<double> value) {
     return value ? std::to_string(*value) : std::string("null");
   };
-  std::printf("{\"pid\":%d,\"window\":%lu,\"mapped\":%s,\"titleBar\":%s,\"screen\":%s}\n", pid,
-              window.value_or(0), field(mapped).c_str(), field(title_bar).c_str(),
-              field(screen).c_str());
+  std::printf(
+      "{\"pid\":%d,\"window\":%lu,\"mapped\":%s,\"titleBar\":%s,\"layout\":%s,\"screen\":%s}\n",
+      pid, window.value_or(0), field(mapped).c_str(), field(title_bar).c_str(),
+      field(layout).c_str(), field(screen).c_str());
   std::fflush(stdout);
 
   // Held until the caller closes our input (or we are told to stop).

@@ -54,6 +54,12 @@ const server = createServer((request, response) => {
       fetch('/__bench/seeded');</script>`);
     return;
   }
+  if (path === '/__bench/floor') {
+    // The least a WebKit program can show: one colour, no script, no font.
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end('<!doctype html><body style="margin:0;background:#a093ff"></body>');
+    return;
+  }
   if (path === '/__bench/seeded') {
     seeded = true;
     response.end();
@@ -72,6 +78,8 @@ const programs = {
   veltoSignedOut: { command: [release], screen: 'signin' },
   veltoSignedIn: { command: [dev], screen: 'servers' },
   miniBrowser: { command: [miniBrowser, '--bg-color=#08080b', pageUrl], screen: 'signin', resize: MINIBROWSER_WINDOW },
+  // The engine's floor: MiniBrowser showing a page of the stage's colour alone.
+  floor: { command: [miniBrowser, '--bg-color=#08080b', `${pageUrl}__bench/floor`], screen: 'signin', resize: MINIBROWSER_WINDOW },
 };
 
 // Starts the program; resolves once its screen showed, with the probe's figures and a stop().
@@ -242,14 +250,17 @@ async function warmUp() {
 }
 
 // Alternated runs of Velto and MiniBrowser; memory on the first few runs of each.
-async function startUp(velto, anchorScreen) {
+// With `floor`, a third program joins the rotation (without memory figures).
+async function startUp(velto, anchorScreen, floor) {
   const anchor = { ...programs.miniBrowser, screen: anchorScreen };
+  const rotation = [['velto', velto], ['anchor', anchor]];
+  if (floor) rotation.push(['floor', floor]);
   const pairs = [];
   for (let i = 0; i < RUNS; i++) {
     const pair = {};
-    for (const [name, program] of [['velto', velto], ['anchor', anchor]]) {
+    for (const [name, program] of rotation) {
       const shown = await start(program);
-      if (i < MEMORY_RUNS) {
+      if (i < MEMORY_RUNS && name !== 'floor') {
         await sleep(SETTLE_MS);
         shown.memory = memoryOfTree(shown.pid);
       }
@@ -290,7 +301,7 @@ async function idle() {
 const results = { runs: RUNS, idleSeconds: IDLE_SECONDS };
 try {
   await warmUp();
-  results.signedOut = await startUp(programs.veltoSignedOut, 'signin');
+  results.signedOut = await startUp(programs.veltoSignedOut, 'signin', programs.floor);
   results.idle = await idle();
   const service = await startDevService();
   try {
