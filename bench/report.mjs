@@ -39,7 +39,8 @@ function paired(measure, pairs, pick, format) {
   if (usable.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
   const velto = usable.map((p) => pick(p.velto));
   const anchor = usable.map((p) => pick(p.anchor));
-  const ratios = usable.map((p) => pick(p.velto) / pick(p.anchor));
+  const ratios = usable.filter((p) => pick(p.anchor) > 0).map((p) => pick(p.velto) / pick(p.anchor));
+  if (ratios.length === 0) return row(measure, format(median(velto)), format(median(anchor)), undefined, usable.length);
   row(measure, format(median(velto)), format(median(anchor)), fixed(median(ratios)), usable.length, `ratio ${interquartile(ratios, fixed)}`);
 }
 
@@ -62,6 +63,8 @@ if (desktop) {
     if (key === 'signedIn') {
       paired(`start to signed-in layout`, pairs, (f) => f.layout, ms);
       paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms);
+      for (const read of ['me', 'servers'])
+        alone(`start to GET /${read} at the dev service`, pairs.map((p) => p.velto.service?.[read]).filter((v) => v != null), ms);
     }
     paired(`start to title bar (${label})`, pairs, (f) => f.titleBar, ms);
     alone(
@@ -73,6 +76,9 @@ if (desktop) {
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
     paired(`memory PSS, web process (${label})`, withMemory, (f) => f.memory?.processes?.WebKitWebProces, mb);
+    const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
+    if (floorMemory.length)
+      paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);
   }
   const idle = desktop.idle;
   if (idle) {

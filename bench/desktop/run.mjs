@@ -240,6 +240,18 @@ async function signInPreview() {
   if (!seeded) throw new Error('the preview session was not stored');
 }
 
+// When the program's reads reached the dev service, in ms from `started` (the log keeps the
+// arrival of each request).
+async function serviceArrivals(started) {
+  const log = await (await fetch(`${DEV_SERVICE}/__admin/requests`)).json();
+  const arrival = {};
+  for (const entry of log.recent) {
+    const name = entry.path.replace('/api/desktop/', '');
+    if (entry.method === 'GET' && !(name in arrival)) arrival[name] = Date.parse(entry.at) - started;
+  }
+  return arrival;
+}
+
 // ---- the measures ----
 async function warmUp() {
   for (const program of [programs.veltoSignedOut, programs.miniBrowser]) {
@@ -250,7 +262,7 @@ async function warmUp() {
 }
 
 // Alternated runs of Velto and MiniBrowser; memory on the first few runs of each.
-// With `floor`, a third program joins the rotation (without memory figures).
+// With `floor`, a third program joins the rotation.
 async function startUp(velto, anchorScreen, floor) {
   const anchor = { ...programs.miniBrowser, screen: anchorScreen };
   const rotation = [['velto', velto], ['anchor', anchor]];
@@ -259,8 +271,12 @@ async function startUp(velto, anchorScreen, floor) {
   for (let i = 0; i < RUNS; i++) {
     const pair = {};
     for (const [name, program] of rotation) {
+      const watchService = name === 'velto' && program === programs.veltoSignedIn;
+      if (watchService) await fetch(`${DEV_SERVICE}/__admin/requests`, { method: 'DELETE' });
+      const started = Date.now();
       const shown = await start(program);
-      if (i < MEMORY_RUNS && name !== 'floor') {
+      if (watchService) shown.service = await serviceArrivals(started);
+      if (i < MEMORY_RUNS) {
         await sleep(SETTLE_MS);
         shown.memory = memoryOfTree(shown.pid);
       }
