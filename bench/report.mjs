@@ -80,10 +80,11 @@ if (desktop) {
     if (floorMemory.length)
       paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);
   }
+  const wakes = (figures) => Math.round(figures.wakeUpsPerSecond?.WebKitWebProces ?? 0);
   const idle = desktop.idle;
   if (idle) {
     const cpu = (measure, velto, anchor) =>
-      row(measure, pct(velto.percent), pct(anchor.percent), anchor.percent > 0 ? fixed(velto.percent / anchor.percent) : '—', 1, `web process ${pct(velto.processes.WebKitWebProces ?? 0)}`);
+      row(measure, pct(velto.percent), pct(anchor.percent), anchor.percent > 0 ? fixed(velto.percent / anchor.percent) : '—', 1, `web process ${pct(velto.processes.WebKitWebProces ?? 0)}, ${wakes(velto)} against ${wakes(anchor)} wake-ups/s`);
     cpu(`CPU over ${desktop.idleSeconds} s, shown and idle (of one core)`, idle.veltoShown, idle.anchorShown);
     cpu(`CPU over ${desktop.idleSeconds} s, hidden by F3 (anchor minimised)`, idle.veltoHidden, idle.anchorMinimised);
     cpu(`CPU over ${desktop.idleSeconds} s, minimised (anchor minimised)`, idle.veltoMinimised, idle.anchorMinimised);

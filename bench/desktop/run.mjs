@@ -181,11 +181,34 @@ function cpuTicks(pid) {
   return ticks;
 }
 
-// Per cent of one core used by the whole tree (and by each process) over `seconds`.
+// Context switches of each process (and of its threads): how often it woke up.
+function wakeUps(pid) {
+  const counts = {};
+  for (const member of descendants(pid)) {
+    const name = processName(member);
+    try {
+      for (const thread of readdirSync(`/proc/${member}/task`)) {
+        const status = readFileSync(`/proc/${member}/task/${thread}/status`, 'utf8');
+        const switches = [...status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)];
+        counts[name] = (counts[name] ?? 0) + switches.reduce((sum, m) => sum + Number(m[1]), 0);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return counts;
+}
+
+// Per cent of one core used by the whole tree (and by each process) over `seconds`, and the
+// wake-ups per second of each process.
 async function cpuOver(pid, seconds) {
   const before = cpuTicks(pid);
+  const wokenBefore = wakeUps(pid);
   await sleep(seconds * 1000);
   const after = cpuTicks(pid);
+  const wokenAfter = wakeUps(pid);
+  const wakeUpsPerSecond = {};
+  for (const [name, value] of Object.entries(wokenAfter)) wakeUpsPerSecond[name] = (value - (wokenBefore[name] ?? 0)) / seconds;
   const per = {};
   let total = 0;
   for (const [name, value] of Object.entries(after)) {
@@ -193,7 +216,7 @@ async function cpuOver(pid, seconds) {
     per[name] = (100 * used) / TICKS_PER_SECOND / seconds;
     total += used;
   }
-  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per };
+  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per, wakeUpsPerSecond };
 }
 
 const x11 = (...command) => run(command[0], command.slice(1));
