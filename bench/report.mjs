@@ -34,13 +34,13 @@ const interquartile = (values, format) => `${format(quantile(values, 0.25))}–$
 
 // Velto against the anchor run by run (the runs alternate): medians, the median of the
 // pairwise ratios and their interquartile range.
-function paired(measure, pairs, pick, format) {
+function paired(measure, pairs, pick, format, { ratio = true } = {}) {
   const usable = pairs.filter((p) => pick(p.velto) != null && pick(p.anchor) != null);
   if (usable.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
   const velto = usable.map((p) => pick(p.velto));
   const anchor = usable.map((p) => pick(p.anchor));
   const ratios = usable.filter((p) => pick(p.anchor) > 0).map((p) => pick(p.velto) / pick(p.anchor));
-  if (ratios.length === 0) return row(measure, format(median(velto)), format(median(anchor)), undefined, usable.length);
+  if (!ratio || ratios.length === 0) return row(measure, format(median(velto)), format(median(anchor)), undefined, usable.length);
   row(measure, format(median(velto)), format(median(anchor)), fixed(median(ratios)), usable.length, `ratio ${interquartile(ratios, fixed)}`);
 }
 
@@ -62,7 +62,7 @@ if (desktop) {
       paired(`start to first paint, one-colour page (${label}; Velto column: MiniBrowser)`, pairs.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.screen, ms);
     if (key === 'signedIn') {
       paired(`start to signed-in layout`, pairs, (f) => f.layout, ms);
-      paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms);
+      paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms, { ratio: false });
       for (const read of ['me', 'servers'])
         alone(`start to GET /${read} at the dev service`, pairs.map((p) => p.velto.service?.[read]).filter((v) => v != null), ms);
     }

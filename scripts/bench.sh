@@ -3,7 +3,8 @@
 #  - the whole program against WebKitGTK's MiniBrowser on a private desktop
 #    (bench/desktop/run.mjs; build/, build-dev/ and build-bench/ must be built: make bench);
 #  - the host's Google Benchmark programs in build-bench/ (any executable named *_bench);
-#  - bench/*/run.sh of other suites, and each interface benchmark bench/*/*.bench.mjs.
+#  - bench/*/run.sh of other suites, and each interface benchmark bench/*/*.bench.mjs
+#    (bench/stress/ excepted: it is long and runs on its own).
 # Figures are printed; nothing here passes or fails on a timing. It fails only when a step
 # cannot run at all.
 #   scripts/bench.sh [--runs N] [--idle SECONDS]
@@ -30,12 +31,14 @@ while IFS= read -r program; do
   echo "==> $program"
   name=$(basename "$program")
   "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json || status=1
-done < <(find build-bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort)
+done < <(find build-bench -type f -name '*_bench' -perm -u+x -not -path '*/stress/*' 2>/dev/null | sort)
 [ -e "$results/asset_serving_bench.json" ] && mv "$results/asset_serving_bench.json" "$results/assets.json"
 build-bench/bench/asset_serving_bench --sizes >"$results/sizes.jsonl" || status=1
 
 # Other suites' scripts; each may leave rows for the table in $BENCH_RESULTS/NAME.rows.tsv.
+# The stress rounds are long and keep a target of their own.
 for script in bench/*/run.sh; do
+  [[ "$script" == bench/stress/* ]] && continue
   [ -e "$script" ] || continue
   echo "==> $script"
   BENCH_RESULTS="$results" bash "$script" || status=1

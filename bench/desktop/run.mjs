@@ -181,22 +181,33 @@ function cpuTicks(pid) {
   return ticks;
 }
 
-// Context switches of each process (and of its threads): how often it woke up.
+// Context switches of every thread, by process name and thread id: how often each woke up.
 function wakeUps(pid) {
-  const counts = {};
+  const counts = new Map();
   for (const member of descendants(pid)) {
     const name = processName(member);
     try {
       for (const thread of readdirSync(`/proc/${member}/task`)) {
         const status = readFileSync(`/proc/${member}/task/${thread}/status`, 'utf8');
         const switches = [...status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)];
-        counts[name] = (counts[name] ?? 0) + switches.reduce((sum, m) => sum + Number(m[1]), 0);
+        counts.set(`${name}/${thread}`, switches.reduce((sum, m) => sum + Number(m[1]), 0));
       }
     } catch {
       // gone meanwhile
     }
   }
   return counts;
+}
+
+// Wake-ups per second of each process between two snapshots; threads that ended meanwhile
+// are not counted, threads that started are counted from zero.
+function wakeUpRates(before, after, seconds) {
+  const rates = {};
+  for (const [key, value] of after) {
+    const name = key.slice(0, key.lastIndexOf('/'));
+    rates[name] = (rates[name] ?? 0) + (value - (before.get(key) ?? 0)) / seconds;
+  }
+  return rates;
 }
 
 // Per cent of one core used by the whole tree (and by each process) over `seconds`, and the
@@ -207,8 +218,7 @@ async function cpuOver(pid, seconds) {
   await sleep(seconds * 1000);
   const after = cpuTicks(pid);
   const wokenAfter = wakeUps(pid);
-  const wakeUpsPerSecond = {};
-  for (const [name, value] of Object.entries(wokenAfter)) wakeUpsPerSecond[name] = (value - (wokenBefore[name] ?? 0)) / seconds;
+  const wakeUpsPerSecond = wakeUpRates(wokenBefore, wokenAfter, seconds);
   const per = {};
   let total = 0;
   for (const [name, value] of Object.entries(after)) {
