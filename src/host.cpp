@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "build_settings.h"
 #include "shell/arguments.h"
@@ -68,7 +69,27 @@ shell::CallResult as_result(std::expected<void, std::string> done) {
   return nullptr;
 }
 
+// The portal's "toggle" runs the same debounced toggle as F3 on X11.
+void start_portal_shortcut(shell::Application& app, HostState& state) {
+  ShortcutPortal::Options options;
+  options.on_settled = [&state] {
+    for (auto& reply : std::exchange(state.waiting_for_trigger, {})) reply(f3_trigger(state));
+  };
+  state.portal = ShortcutPortal::start(
+      [&app](std::uint64_t timestamp) {
+        toggle_main_window(app, static_cast<std::uint32_t>(timestamp));
+      },
+      std::move(options));
+}
+
 }  // namespace
+
+nlohmann::json f3_trigger(const HostState& state) {
+  if (f3_everywhere(state.shortcuts)) return std::string(f3_shortcut().key);
+  if (state.portal && state.portal->bound() && state.portal->trigger())
+    return *state.portal->trigger();
+  return nullptr;
+}
 
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
@@ -79,7 +100,13 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
     toggle_main_window(app);
     reply(nullptr);
   } else if (name == "f3_everywhere") {
-    reply(f3_everywhere(state.shortcuts));
+    reply(f3_everywhere(state.shortcuts) || (state.portal && state.portal->bound()));
+  } else if (name == "f3_trigger") {
+    // While the portal is still binding, the answer waits for its outcome (10 s at most).
+    if (state.portal && !state.portal->settled())
+      state.waiting_for_trigger.push_back(std::move(reply));
+    else
+      reply(f3_trigger(state));
   } else if (name == "token_clear") {
     reply(as_result(token_clear()));
   } else if (name == "token_get") {
@@ -119,6 +146,8 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
     if (auto added = app.add_service(std::move(service)); !added) return added;
     state.shortcuts = held;
     register_f3(*held);
+  } else {
+    start_portal_shortcut(app, state);
   }
   // 4. Show the window.
   if (auto* window = app.find_window(main_window_label)) present_main_window(*window);

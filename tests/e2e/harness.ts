@@ -80,10 +80,13 @@ export class Session {
     readonly output: () => string,
   ) {}
 
-  static async start(): Promise<Session> {
+  // `env` is the environment of the driver, which the program inherits (another bus, a Wayland
+  // display).
+  static async start(options: { env?: NodeJS.ProcessEnv } = {}): Promise<Session> {
     if (!existsSync(programPath)) throw new Error(`${programPath} is missing: run make test-build`);
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = options.env ?? programEnv;
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     driver.stdout?.on('data', (chunk) => (output += chunk));
     driver.stderr?.on('data', (chunk) => (output += chunk));

@@ -27,4 +27,3 @@ export {
 } from './operations';
 export { mockSetting } from './preview';
 export type { MockSetting } from './preview';
-export { isHostMode } from '../host/bridge';
