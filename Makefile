@@ -45,8 +45,10 @@ run: dev
 test: test-build
 	@scripts/test.sh
 
-bench: bootstrap
-	@$(CMAKE_GEN) -B build-bench -DVELTO_PROFILE=test -DVELTO_AUTOMATION=ON -DVELTO_TESTS=OFF -DVELTO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Benchmarks: the release build against WebKitGTK's MiniBrowser (signed-in runs use the dev
+# build and the dev service), plus the benchmark programs of build-bench/. Prints figures only.
+bench: build dev
+	@$(CMAKE_GEN) -B build-bench -DVELTO_PROFILE=test -DVELTO_AUTOMATION=ON -DVELTO_TESTS=OFF -DVELTO_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench.sh
 
