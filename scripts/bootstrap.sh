@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver minisign weston metacity chromium openssl
+  python3-gi desktop-file-utils
 )
 
 as_root() {

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "shell/application.h"
 
@@ -22,6 +23,10 @@ struct HostState {
 // (names matched byte for byte); declines every other name.
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
+
+// Whether the program was started with "--hidden" (after the program path): it then runs as
+// usual but does not present its window.
+bool started_hidden(const std::vector<std::string>& arguments);
 
 // Registers the process service, F3 outside Wayland, then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);
