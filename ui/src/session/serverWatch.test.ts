@@ -185,6 +185,11 @@ describe('the watcher', () => {
     answerLate([server('a', 'PROVISIONING')]);
     await settle();
     expect(announced).toHaveLength(1);
+    // Taken as news, the late answer would make the next load announce the same change again.
+    answers.push([server('a', 'RUNNING')]);
+    load('tok');
+    await settle();
+    expect(announced).toHaveLength(1);
     watching.stop();
   });
 
