@@ -95,13 +95,15 @@ describe('the watcher', () => {
   let loads: string[];
   let announced: ServerChange[][];
   let invalid: number;
+  let latest: ServerLoad | null;
 
   const load = (token: string): Promise<GameServer[]> => {
     loads.push(token);
     const next = answers.shift() ?? new Error('no answer queued');
     const result = next instanceof Error ? Promise.reject(next) : Promise.resolve(next);
     result.catch(() => undefined);
-    for (const observer of observers) observer({ token, result });
+    latest = { token, result, startedAt: Date.now() };
+    for (const observer of observers) observer(latest);
     return result;
   };
   const watcher = (token = 'tok') =>
@@ -112,6 +114,7 @@ describe('the watcher', () => {
         observers.push(listener);
         return () => (observers = observers.filter((other) => other !== listener));
       },
+      latest: () => latest,
       announce: (changes) => announced.push(changes),
       onSessionInvalid: () => invalid++,
     });
@@ -124,6 +127,7 @@ describe('the watcher', () => {
     loads = [];
     announced = [];
     invalid = 0;
+    latest = null;
   });
   afterEach(() => vi.useRealTimers());
 
@@ -221,6 +225,29 @@ describe('the watcher', () => {
     expect(loads).toHaveLength(9);
     expect(loads[8]).toBe('tok');
     watching.stop();
+  });
+
+  it("takes a load that started just before it as its first, and asks a beat after that load", async () => {
+    answers.push([server('a', 'PROVISIONING')], [server('a', 'RUNNING')], [server('a', 'RUNNING')]);
+    load('tok'); // the servers screen, mounted with the session
+    await vi.advanceTimersByTimeAsync(5_000);
+    const watching = watcher();
+    watching.start();
+    await settle();
+    expect(loads).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS - 5_000);
+    expect(loads).toHaveLength(2);
+    expect(announced.map((changes) => changes[0].kind)).toEqual(['online']);
+    watching.stop();
+
+    // A load older than a beat is stale: a watcher started now asks afresh, and stays silent.
+    await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
+    const later = watcher();
+    later.start();
+    await settle();
+    expect(loads).toHaveLength(3);
+    expect(announced).toHaveLength(1);
+    later.stop();
   });
 
   it('announces from the loads of others too', async () => {

@@ -83,6 +83,8 @@ export function announcement(change: ServerChange, t: Texts): Announcement {
 export interface ServerLoad {
   token: string;
   result: Promise<GameServer[]>;
+  // Date.now() when it started.
+  startedAt: number;
 }
 
 export interface ServerWatchOptions {
@@ -91,6 +93,8 @@ export interface ServerWatchOptions {
   load: (token: string) => Promise<GameServer[]>;
   // Subscribes to every load of the list; answers the unsubscription.
   observe: (listener: (load: ServerLoad) => void) => () => void;
+  // The last load that started before the watcher did (the servers screen's first, say).
+  latest: () => ServerLoad | null;
   announce: (changes: ServerChange[]) => void;
   // A load of the watcher's own answered 401.
   onSessionInvalid: () => void;
@@ -118,7 +122,14 @@ export class ServerWatcher {
     if (this.running) return;
     this.running = true;
     this.unobserve = this.options.observe((load) => this.seen(load));
-    this.loadNow();
+    // A load of this session that started within the last beat counts as the first one.
+    const latest = this.options.latest();
+    if (latest && latest.token === this.options.token && Date.now() - latest.startedAt < this.interval()) this.seen(latest);
+    else this.loadNow();
+  }
+
+  private interval(): number {
+    return this.options.intervalMs ?? WATCH_INTERVAL_MS;
   }
 
   stop(): void {
@@ -141,7 +152,7 @@ export class ServerWatcher {
     if (!this.running || load.token !== this.options.token) return;
     const order = ++this.started;
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.loadNow(), this.options.intervalMs ?? WATCH_INTERVAL_MS);
+    this.timer = setTimeout(() => this.loadNow(), Math.max(0, load.startedAt + this.interval() - Date.now()));
     load.result.then(
       (servers) => this.compare(order, servers),
       () => undefined, // a failed load tells nothing about the servers
