@@ -1,4 +1,4 @@
-import { invoke, isHostMode } from '../host/bridge';
+import { channel, invoke, isHostMode } from '../host/bridge';
 import { discardBody, readAuthorised, readJson, sendToService } from './client';
 import {
   PREVIEW_CATALOG,
@@ -12,6 +12,7 @@ import {
   sample,
 } from './preview';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
+import { trackServerLoad } from './serverLoads';
 
 // Every operation the screens use to reach the service or the host. In preview mode each one
 // answers from the sample data instead and nothing leaves the page.
@@ -21,7 +22,11 @@ export async function getMe(token: string): Promise<Profile> {
   return readAuthorised<Profile>('/me', token);
 }
 
-export async function getServers(token: string): Promise<GameServer[]> {
+export function getServers(token: string): Promise<GameServer[]> {
+  return trackServerLoad(token, loadServers(token));
+}
+
+async function loadServers(token: string): Promise<GameServer[]> {
   if (!isHostMode()) return mockSetting() === 'empty' ? [] : sample(PREVIEW_SERVERS);
   return readAuthorised<GameServer[]>('/servers', token);
 }
@@ -100,4 +105,39 @@ export async function openUrl(url: string): Promise<void> {
     return;
   }
   window.open(url, '_blank', 'noopener');
+}
+
+/** A status notification: one per `tag`, a later one replacing the earlier. */
+export interface StatusNotice {
+  tag: string;
+  title: string;
+  body: string;
+}
+
+// Shows a notification on the desktop (in the preview, through the browser's notifications when
+// the user allows them, else not at all). `onActivated` runs when the user clicks it.
+export async function notifyStatus(notice: StatusNotice, onActivated: () => void): Promise<void> {
+  if (isHostMode()) {
+    const onAction = channel(() => onActivated());
+    await invoke('plugin:notification|notify', { title: notice.title, body: notice.body, tag: notice.tag, onAction });
+    return;
+  }
+  if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return;
+  const shown = new Notification(notice.title, { body: notice.body, tag: notice.tag });
+  shown.onclick = () => {
+    window.focus();
+    onActivated();
+  };
+}
+
+// Lets the page show notifications: the browser asks the user once (the preview only; the
+// desktop's notifications need no permission).
+export async function allowNotifications(): Promise<void> {
+  if (isHostMode() || typeof Notification === 'undefined' || Notification.permission !== 'default') return;
+  await Notification.requestPermission();
+}
+
+// Writes or removes the session's autostart entry (the preview has none to write).
+export async function setAutostart(on: boolean): Promise<void> {
+  if (isHostMode()) await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
 }

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SessionInvalidError } from '../api/errors';
 import type { GameServer, ServerStatus } from '../api/records';
 import { WATCH_INTERVAL_MS, ServerWatcher, announcement, serverChanges } from './serverWatch';
-import type { ServerChange, ServerLoad } from './serverWatch';
+import type { ServerChange } from './serverWatch';
+import type { ServerLoad } from '../api/serverLoads';
 
 function server(id: string, status: ServerStatus, address: string | null = null): GameServer {
   return {
@@ -161,7 +162,7 @@ describe('the watcher', () => {
     await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
     expect(announced).toEqual([]);
     await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
-    expect(announced.map((changes) => changes[0].kind)).toEqual(['online']);
+    expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     watching.stop();
   });
 
@@ -185,7 +186,7 @@ describe('the watcher', () => {
     load('tok'); // slow
     load('tok'); // fast
     await settle();
-    expect(announced.map((changes) => changes[0].kind)).toEqual(['online']);
+    expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     answerLate([server('a', 'PROVISIONING')]);
     await settle();
     expect(announced).toHaveLength(1);
@@ -237,7 +238,7 @@ describe('the watcher', () => {
     expect(loads).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS - 5_000);
     expect(loads).toHaveLength(2);
-    expect(announced.map((changes) => changes[0].kind)).toEqual(['online']);
+    expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     watching.stop();
 
     // A load older than a beat is stale: a watcher started now asks afresh, and stays silent.
@@ -257,7 +258,7 @@ describe('the watcher', () => {
     await settle();
     load('tok');
     await settle();
-    expect(announced.map((changes) => changes[0].kind)).toEqual(['online']);
+    expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     watching.stop();
   });
 

@@ -1,5 +1,6 @@
 import { SessionInvalidError } from '../api/errors';
 import type { GameServer, ServerStatus } from '../api/records';
+import type { ServerLoad } from '../api/serverLoads';
 import { SERVER_STATUS } from '../screens/servers/status';
 
 // The watcher of the signed-in session: it keeps an eye on the servers whatever the window
@@ -79,13 +80,6 @@ export function announcement(change: ServerChange, t: Texts): Announcement {
   }
 }
 
-/** One load of the servers list with a token, seen when it starts. */
-export interface ServerLoad {
-  token: string;
-  result: Promise<GameServer[]>;
-  // Date.now() when it started.
-  startedAt: number;
-}
 
 export interface ServerWatchOptions {
   token: string;
