@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "shell/owned.h"
 
 namespace velto {
 namespace {
@@ -61,10 +62,7 @@ std::expected<SecretService*, std::string> open_secret_service() {
   return service;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using SecretItemPointer = std::unique_ptr<SecretItem, GObjectUnref>;
+using SecretItemPointer = shell::Owned<SecretItem>;
 
 // Every item under the entry's three lookup attributes, whoever wrote it.
 std::expected<std::vector<SecretItemPointer>, std::string> matching_items(SecretService* service,

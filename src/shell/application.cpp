@@ -8,16 +8,15 @@
 #include <cstdio>
 
 #include "shell/capability.h"
+#include "shell/carried.h"
 #include "shell/main_thread.h"
+#include "shell/owned.h"
 #include "shell/shell_window.h"
 
 namespace shell {
 
 struct Application::WebContext {
-  WebKitWebContext* context = nullptr;
-  ~WebContext() {
-    if (context != nullptr) g_object_unref(context);
-  }
+  Owned<WebKitWebContext> context;
 };
 
 namespace {
@@ -33,10 +32,10 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto size = static_cast<gint64>(served->body.size());
-  auto* body = new std::string(std::move(served->body));
-  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-      body);
+  auto body = carry(std::move(served->body));
+  auto& text = carried<std::string>(body.data);
+  g_autoptr(GBytes) bytes =
+      g_bytes_new_with_free_func(text.data(), text.size(), body.destroy, body.data);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served->status), "OK");
@@ -145,28 +144,27 @@ std::expected<void, std::string> Application::build() {
   if (!data) return std::unexpected(data.error());
   bool persistent = std::none_of(config_.windows.begin(), config_.windows.end(),
                                  [](auto& window) { return window.incognito; });
-  WebKitWebsiteDataManager* manager = nullptr;
+  Owned<WebKitWebsiteDataManager> manager;
   if (persistent) {
     auto cache = std::filesystem::path(g_get_user_cache_dir()) /
                  std::string(config_.identity.identifier) / "webkit";
     auto storage = *data / "webkit";
     if (auto made = make_private_directory(storage); !made) return made;
-    manager = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
-                                              "base-cache-directory", cache.c_str(), nullptr);
+    manager = adopt(webkit_website_data_manager_new(
+        "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   } else {
-    manager = webkit_website_data_manager_new_ephemeral();
+    manager = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  web_->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(web_->context, std::string(asset_scheme).c_str(),
+  web_->context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(web_->context.get(), std::string(asset_scheme).c_str(),
                                          serve_scheme_request, this, nullptr);
 
   bool automation = automation_allowed_ && std::find(arguments_.begin(), arguments_.end(),
                                                      "--automation") != arguments_.end();
   if (automation) {
-    webkit_web_context_set_automation_allowed(web_->context, TRUE);
+    webkit_web_context_set_automation_allowed(web_->context.get(), TRUE);
     g_signal_connect(
-        web_->context, "automation-started",
+        web_->context.get(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer owner) {
           auto* app = static_cast<Application*>(owner);
           g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
@@ -188,7 +186,8 @@ std::expected<void, std::string> Application::build() {
   }
 
   for (auto& settings : config_.windows)
-    windows_.push_back(std::make_unique<ShellWindow>(*this, settings, web_->context, automation));
+    windows_.push_back(
+        std::make_unique<ShellWindow>(*this, settings, web_->context.get(), automation));
   return {};
 }
 

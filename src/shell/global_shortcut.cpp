@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "shell/owned.h"
+
 namespace shell {
 namespace {
 
@@ -92,9 +94,9 @@ struct Grab {
 
 struct GlobalShortcuts::State {
   ShortcutHandler handler;
-  GMainContext* context = nullptr;
+  Owned<GMainContext, &g_main_context_unref> context;
   Display* display = nullptr;
-  GSource* source = nullptr;
+  Owned<GSource, &g_source_unref> source;
   bool detectable_repeat = false;
   unsigned lock_masks = LockMask;
   std::vector<unsigned> lock_combinations{0};
@@ -104,10 +106,7 @@ struct GlobalShortcuts::State {
   std::map<KeyCode, Shortcut> held;  // keys pressed and not yet released
 
   ~State() {
-    if (source != nullptr) {
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
+    if (source != nullptr) g_source_destroy(source.get());
     if (display != nullptr) {
       ErrorTrap trap(display);
       for (const Grab& grab : grabs) {
@@ -118,7 +117,6 @@ struct GlobalShortcuts::State {
       trap.finish();
       XCloseDisplay(display);
     }
-    if (context != nullptr) g_main_context_unref(context);
   }
 
   std::expected<void, std::string> open_display();
@@ -192,10 +190,10 @@ std::expected<void, std::string> GlobalShortcuts::State::open_display() {
   display_source->state = this;
   display_source->poll.fd = ConnectionNumber(display);
   display_source->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
-  source = &display_source->base;
-  g_source_add_poll(source, &display_source->poll);
-  g_source_set_name(source, "global shortcuts");
-  g_source_attach(source, context);
+  source.reset(&display_source->base);
+  g_source_add_poll(source.get(), &display_source->poll);
+  g_source_set_name(source.get(), "global shortcuts");
+  g_source_attach(source.get(), context.get());
   return {};
 }
 
@@ -257,7 +255,7 @@ std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::cr
   if (!handler) return std::unexpected(std::string("no handler for the global shortcuts"));
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
-  state->context = g_main_context_ref(context != nullptr ? context : g_main_context_default());
+  state->context.reset(g_main_context_ref(context != nullptr ? context : g_main_context_default()));
   return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(state)));
 }
 

@@ -10,7 +10,9 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/carried.h"
 #include "shell/http_headers.h"
+#include "shell/owned.h"
 #include "shell/services.h"
 #include "shell/url_scope.h"
 
@@ -19,27 +21,37 @@ namespace {
 
 constexpr gsize body_chunk_bytes = 64 * 1024;
 
+std::string scope_refusal(std::string_view url);
+
+// A request the page holds by handle. A redirect is followed only while it stays inside the
+// scope that admitted the request.
 struct FetchRequest final : Resource {
-  SoupMessage* message;
-  GCancellable* cancellable = g_cancellable_new();
+  Owned<SoupMessage> message;
+  Owned<GCancellable> cancellable = adopt(g_cancellable_new());
+  const UrlScope* scope;
   bool sent = false;
   std::string refusal;  // set when a redirect leaves the scope
-  explicit FetchRequest(SoupMessage* m) : message(m) {}
-  ~FetchRequest() override {
-    g_object_unref(message);
-    g_object_unref(cancellable);
+  FetchRequest(Owned<SoupMessage> m, const UrlScope* s) : message(std::move(m)), scope(s) {
+    g_signal_connect(message.get(), "restarted", G_CALLBACK(on_restarted), this);
+  }
+  ~FetchRequest() override { g_signal_handlers_disconnect_by_data(message.get(), this); }
+  static void on_restarted(SoupMessage* restarted, gpointer data) {
+    auto* request = static_cast<FetchRequest*>(data);
+    g_autofree char* target = g_uri_to_string(soup_message_get_uri(restarted));
+    if (!url_in_scope(*request->scope, target)) {
+      request->refusal = scope_refusal(target);
+      g_cancellable_cancel(request->cancellable.get());
+    }
   }
 };
 
 struct FetchBody final : Resource {
-  GInputStream* stream;
-  GCancellable* cancellable = g_cancellable_new();
-  explicit FetchBody(GInputStream* s) : stream(s) {}
+  Owned<GInputStream> stream;
+  Owned<GCancellable> cancellable = adopt(g_cancellable_new());
+  explicit FetchBody(Owned<GInputStream> s) : stream(std::move(s)) {}
   ~FetchBody() override {
-    g_cancellable_cancel(cancellable);
-    g_input_stream_close(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    g_object_unref(cancellable);
+    g_cancellable_cancel(cancellable.get());
+    g_input_stream_close(stream.get(), nullptr, nullptr);
   }
 };
 
@@ -54,10 +66,6 @@ std::string base64(const void* data, gsize size) {
 
 class HttpService final : public Service {
  public:
-  ~HttpService() override {
-    if (session_ != nullptr) g_object_unref(session_);
-  }
-
   std::string_view name() const override { return "http"; }
 
   std::expected<void, std::string> start(Application& app) override {
@@ -72,9 +80,9 @@ class HttpService final : public Service {
     ::close(fd);
     auto user_agent = std::string(app.config().identity.package_name) + "/" +
                       std::string(app.config().identity.version);
-    session_ = soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr);
+    session_ = adopt(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr));
     g_autoptr(SoupCookieJar) jar = soup_cookie_jar_text_new(jar_path.c_str(), FALSE);
-    soup_session_add_feature(session_, SOUP_SESSION_FEATURE(jar));
+    soup_session_add_feature(session_.get(), SOUP_SESSION_FEATURE(jar));
     return {};
   }
 
@@ -89,7 +97,7 @@ class HttpService final : public Service {
       auto request = app.resources().get<FetchRequest>(*handle);
       if (!request)
         return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
-      g_cancellable_cancel(request->cancellable);
+      g_cancellable_cancel(request->cancellable.get());
       app.resources().close(*handle);
       return reply(nullptr);
     }
@@ -126,11 +134,12 @@ class HttpService final : public Service {
         return std::unexpected(argument_error("fetch", "method", "an HTTP method"));
       method = *given;
     }
-    SoupMessage* message = soup_message_new(method.c_str(), parsed->to_string().c_str());
+    auto message = adopt(soup_message_new(method.c_str(), parsed->to_string().c_str()));
     if (message == nullptr) return std::unexpected(scope_refusal(*url));
-    auto request = std::make_shared<FetchRequest>(message);
+    SoupMessage* built = message.get();
+    auto request = std::make_shared<FetchRequest>(std::move(message), call.permission->scope);
 
-    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(built);
     if (auto list = config->find("headers"); list != config->end() && !list->is_null()) {
       if (!list->is_array())
         return std::unexpected(argument_error("fetch", "headers", "[[name, value], ...]"));
@@ -150,25 +159,8 @@ class HttpService final : public Service {
       gsize size = 0;
       guchar* bytes = g_base64_decode(data->get_ref<const std::string&>().c_str(), &size);
       g_autoptr(GBytes) body = g_bytes_new_take(bytes, size);
-      soup_message_set_request_body_from_bytes(message, nullptr, body);
+      soup_message_set_request_body_from_bytes(built, nullptr, body);
     }
-    // A redirect is followed only while it stays inside the scope.
-    struct RedirectGuard {
-      FetchRequest* request;
-      const UrlScope* scope;
-    };
-    auto* guard = new RedirectGuard{request.get(), call.permission->scope};
-    g_signal_connect_data(
-        message, "restarted", G_CALLBACK(+[](SoupMessage* restarted, gpointer data) {
-          auto* guarded = static_cast<RedirectGuard*>(data);
-          g_autofree char* target = g_uri_to_string(soup_message_get_uri(restarted));
-          if (!url_in_scope(*guarded->scope, target)) {
-            guarded->request->refusal = scope_refusal(target);
-            g_cancellable_cancel(guarded->request->cancellable);
-          }
-        }),
-        guard, [](gpointer data, GClosure*) { delete static_cast<RedirectGuard*>(data); },
-        GConnectFlags{});
     return app.resources().add(std::move(request));
   }
 
@@ -180,43 +172,31 @@ class HttpService final : public Service {
       return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
     if (request->sent) return reply(std::unexpected(std::string("the request was already sent")));
     request->sent = true;
-    struct Pending {
-      Application* app;
-      std::uint32_t handle;
-      std::shared_ptr<FetchRequest> request;
-      Reply reply;
-    };
-    auto* pending = new Pending{&app, *handle, request, std::move(reply)};
-    soup_session_send_async(
-        session_, request->message, G_PRIORITY_DEFAULT, request->cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> done(static_cast<Pending*>(data));
-          g_autoptr(GError) error = nullptr;
-          GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-          done->app->resources().close(done->handle);
-          if (!done->request->refusal.empty()) {
-            if (stream) g_object_unref(stream);
-            return done->reply(std::unexpected(done->request->refusal));
-          }
-          if (stream == nullptr) return done->reply(std::unexpected(std::string(error->message)));
-          auto* message = done->request->message;
-          nlohmann::json headers = nlohmann::json::array();
-          SoupMessageHeadersIter iter;
-          const char* name = nullptr;
-          const char* value = nullptr;
-          soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
-          while (soup_message_headers_iter_next(&iter, &name, &value))
-            headers.push_back({name, value});
-          g_autofree char* url = g_uri_to_string(soup_message_get_uri(message));
-          const char* reason = soup_message_get_reason_phrase(message);
-          auto body = done->app->resources().add(std::make_shared<FetchBody>(stream));
-          done->reply(nlohmann::json{{"status", soup_message_get_status(message)},
-                                     {"statusText", reason ? reason : ""},
-                                     {"url", url},
-                                     {"headers", std::move(headers)},
-                                     {"rid", body}});
-        },
-        pending);
+    auto done = async_callback([&app, handle = *handle, request, reply = std::move(reply)](
+                                   GObject* source, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      auto stream = adopt(soup_session_send_finish(SOUP_SESSION(source), result, &error));
+      app.resources().close(handle);
+      if (!request->refusal.empty()) return reply(std::unexpected(request->refusal));
+      if (stream == nullptr) return reply(std::unexpected(std::string(error->message)));
+      auto* message = request->message.get();
+      nlohmann::json headers = nlohmann::json::array();
+      SoupMessageHeadersIter iter;
+      const char* name = nullptr;
+      const char* value = nullptr;
+      soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+      while (soup_message_headers_iter_next(&iter, &name, &value)) headers.push_back({name, value});
+      g_autofree char* url = g_uri_to_string(soup_message_get_uri(message));
+      const char* reason = soup_message_get_reason_phrase(message);
+      auto body = app.resources().add(std::make_shared<FetchBody>(std::move(stream)));
+      reply(nlohmann::json{{"status", soup_message_get_status(message)},
+                           {"statusText", reason ? reason : ""},
+                           {"url", url},
+                           {"headers", std::move(headers)},
+                           {"rid", body}});
+    });
+    soup_session_send_async(session_.get(), request->message.get(), G_PRIORITY_DEFAULT,
+                            request->cancellable.get(), done.callback, done.data);
   }
 
   void read_body(Application& app, const Call& call, Reply reply) {
@@ -225,38 +205,30 @@ class HttpService final : public Service {
     auto body = app.resources().get<FetchBody>(*handle);
     if (!body)
       return reply(std::unexpected("response body id " + std::to_string(*handle) + " is invalid"));
-    if (g_input_stream_has_pending(body->stream))
+    if (g_input_stream_has_pending(body->stream.get()))
       return reply(std::unexpected(std::string("the body is already being read")));
-    struct Pending {
-      Application* app;
-      std::uint32_t handle;
-      std::shared_ptr<FetchBody> body;
-      Reply reply;
-    };
-    auto* pending = new Pending{&app, *handle, body, std::move(reply)};
-    g_input_stream_read_bytes_async(
-        body->stream, body_chunk_bytes, G_PRIORITY_DEFAULT, body->cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> done(static_cast<Pending*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GBytes) bytes =
-              g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-          if (bytes == nullptr) {
-            done->app->resources().close(done->handle);
-            return done->reply(std::unexpected(std::string(error->message)));
-          }
-          gsize size = 0;
-          const void* data_bytes = g_bytes_get_data(bytes, &size);
-          if (size == 0) {
-            done->app->resources().close(done->handle);
-            return done->reply(nlohmann::json{{"data", ""}, {"done", true}});
-          }
-          done->reply(nlohmann::json{{"data", base64(data_bytes, size)}, {"done", false}});
-        },
-        pending);
+    auto done = async_callback([&app, handle = *handle, body, reply = std::move(reply)](
+                                   GObject* source, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GBytes) bytes =
+          g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+      if (bytes == nullptr) {
+        app.resources().close(handle);
+        return reply(std::unexpected(std::string(error->message)));
+      }
+      gsize size = 0;
+      const void* data_bytes = g_bytes_get_data(bytes, &size);
+      if (size == 0) {
+        app.resources().close(handle);
+        return reply(nlohmann::json{{"data", ""}, {"done", true}});
+      }
+      reply(nlohmann::json{{"data", base64(data_bytes, size)}, {"done", false}});
+    });
+    g_input_stream_read_bytes_async(body->stream.get(), body_chunk_bytes, G_PRIORITY_DEFAULT,
+                                    body->cancellable.get(), done.callback, done.data);
   }
 
-  SoupSession* session_ = nullptr;
+  Owned<SoupSession> session_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "shell/carried.h"
+
 #include <thread>
 
 namespace shell {
@@ -13,14 +15,14 @@ void set_main_thread() { main_thread_id = std::this_thread::get_id(); }
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 
 void post_to_main_thread(std::function<void()> work) {
-  auto* task = new std::function<void()>(std::move(work));
+  auto task = carry(std::move(work));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        carried<std::function<void()>>(data)();
         return G_SOURCE_REMOVE;
       },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      task.data, task.destroy);
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "shell/arguments.h"
+#include "shell/carried.h"
 #include "shell/services.h"
 #include "shell/url_scope.h"
 
@@ -20,18 +21,15 @@ class OpenerService final : public Service {
     if (!parsed || call.permission == nullptr || call.permission->scope == nullptr ||
         !url_in_scope(*call.permission->scope, *url))
       return reply(std::unexpected("Not allowed to open url " + *url));
-    auto* pending = new Reply(std::move(reply));
-    g_app_info_launch_default_for_uri_async(
-        parsed->to_string().c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
-          g_autoptr(GError) error = nullptr;
-          if (!g_app_info_launch_default_for_uri_finish(result, &error))
-            (*answer)(std::unexpected(std::string(error->message)));
-          else
-            (*answer)(nullptr);
-        },
-        pending);
+    auto done = async_callback([reply = std::move(reply)](GObject*, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      if (!g_app_info_launch_default_for_uri_finish(result, &error))
+        reply(std::unexpected(std::string(error->message)));
+      else
+        reply(nullptr);
+    });
+    g_app_info_launch_default_for_uri_async(parsed->to_string().c_str(), nullptr, nullptr,
+                                            done.callback, done.data);
   }
 };
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "shell/owned.h"
+
 namespace shell {
 namespace {
 
@@ -88,34 +90,28 @@ struct SingleInstance::State {
   std::string bus_name;
   std::string object_path;
   SecondLaunchCallback callback;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* connection = nullptr;
+  Owned<GMainContext, &g_main_context_unref> context{g_main_context_new()};
+  Owned<GMainLoop, &g_main_loop_unref> loop{g_main_loop_new(context.get(), FALSE)};
+  Owned<GDBusConnection> connection;
   guint registration = 0;
   std::thread thread;
 
   ~State() {
     if (thread.joinable()) {
       // Quit from inside the loop: a quit sent before the thread starts running it would be lost.
-      GSource* quit = g_idle_source_new();
+      Owned<GSource, &g_source_unref> quit{g_idle_source_new()};
       g_source_set_callback(
-          quit,
+          quit.get(),
           [](gpointer main_loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(main_loop));
             return G_SOURCE_REMOVE;
           },
-          loop, nullptr);
-      g_source_attach(quit, context);
-      g_source_unref(quit);
+          loop.get(), nullptr);
+      g_source_attach(quit.get(), context.get());
       thread.join();
     }
-    if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
-    if (connection != nullptr) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
+    if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
+    if (connection != nullptr) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -188,7 +184,7 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
 
   std::expected<GDBusConnection*, std::string> opened = open_session_connection();
   if (!opened) return SingleInstanceClaim{};  // no session bus: no protection, no message
-  state->connection = *opened;
+  state->connection = adopt(*opened);
 
   // The object is served before the name is requested, so that a copy started right after the
   // name is taken never finds the name without the method.
@@ -196,17 +192,18 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
   g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(introspection_xml, &error);
   static const GDBusInterfaceVTable vtable = {
       &SingleInstance::State::on_method_call, nullptr, nullptr, {}};
-  g_main_context_push_thread_default(state->context);
+  g_main_context_push_thread_default(state->context.get());
   state->registration =
-      g_dbus_connection_register_object(state->connection, state->object_path.c_str(),
+      g_dbus_connection_register_object(state->connection.get(), state->object_path.c_str(),
                                         node->interfaces[0], &vtable, state.get(), nullptr, &error);
-  g_main_context_pop_thread_default(state->context);
+  g_main_context_pop_thread_default(state->context.get());
   if (state->registration == 0) return SingleInstanceClaim{};
 
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", state->bus_name.c_str(), name_flag_do_not_queue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", state->bus_name.c_str(), name_flag_do_not_queue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return SingleInstanceClaim{};
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -223,9 +220,9 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
 
   SingleInstance::State* raw = state.get();
   raw->thread = std::thread([raw] {
-    g_main_context_push_thread_default(raw->context);
-    g_main_loop_run(raw->loop);
-    g_main_context_pop_thread_default(raw->context);
+    g_main_context_push_thread_default(raw->context.get());
+    g_main_loop_run(raw->loop.get());
+    g_main_context_pop_thread_default(raw->context.get());
   });
   return SingleInstanceClaim{
       .role = SingleInstanceClaim::Role::first_copy,

@@ -33,4 +33,3 @@ export { observeServerLoads, latestServerLoad } from './serverLoads';
 export type { ServerLoad } from './serverLoads';
 export { mockSetting } from './preview';
 export type { MockSetting } from './preview';
-export { isHostMode } from '../host/bridge';

@@ -1,110 +1,60 @@
-import { channel, invoke, isHostMode } from '../host/bridge';
-import { discardBody, readAuthorised, readJson, sendToService } from './client';
-import {
-  PREVIEW_CATALOG,
-  PREVIEW_ORDERS,
-  PREVIEW_PROFILE,
-  PREVIEW_SERVERS,
-  PREVIEW_TOKEN_KEY,
-  mockSetting,
-  previewDeviceLogin,
-  previewPoll,
-  sample,
-} from './preview';
+import { service } from '../host/activeService';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
 import { trackServerLoad } from './serverLoads';
 
-// Every operation the screens use to reach the service or the host. In preview mode each one
-// answers from the sample data instead and nothing leaves the page.
+// Every operation the screens use to reach the service or the host, carried out by the page's
+// one service (the host's, or the preview's sample data).
 
-export async function getMe(token: string): Promise<Profile> {
-  if (!isHostMode()) return sample(PREVIEW_PROFILE);
-  return readAuthorised<Profile>('/me', token);
+export function getMe(token: string): Promise<Profile> {
+  return service.getMe(token);
 }
 
+// Every load of the list is seen by the session's watcher (serverLoads).
 export function getServers(token: string): Promise<GameServer[]> {
-  return trackServerLoad(token, loadServers(token));
+  return trackServerLoad(token, service.getServers(token));
 }
 
-async function loadServers(token: string): Promise<GameServer[]> {
-  if (!isHostMode()) return mockSetting() === 'empty' ? [] : sample(PREVIEW_SERVERS);
-  return readAuthorised<GameServer[]>('/servers', token);
+export function getOrders(token: string): Promise<Order[]> {
+  return service.getOrders(token);
 }
 
-export async function getOrders(token: string): Promise<Order[]> {
-  if (!isHostMode()) return mockSetting() === 'empty' ? [] : sample(PREVIEW_ORDERS);
-  return readAuthorised<Order[]>('/orders', token);
+export function getCatalog(): Promise<CatalogGame[]> {
+  return service.getCatalog();
 }
 
-export async function getCatalog(): Promise<CatalogGame[]> {
-  if (!isHostMode()) return sample(PREVIEW_CATALOG);
-  return readJson<CatalogGame[]>(await sendToService({ method: 'GET', path: '/catalog' }));
+export function startDeviceLogin(): Promise<DeviceLogin> {
+  return service.startDeviceLogin();
 }
 
-export async function startDeviceLogin(): Promise<DeviceLogin> {
-  if (!isHostMode()) return previewDeviceLogin();
-  return readJson<DeviceLogin>(await sendToService({ method: 'POST', path: '/login' }));
-}
-
-export async function pollDeviceToken(deviceCode: string): Promise<PollResult> {
-  if (!isHostMode()) return previewPoll();
-  const response = await sendToService({
-    method: 'POST',
-    path: '/token',
-    json: { device_code: deviceCode },
-  });
-  if (response.status === 428 || response.status === 410) {
-    discardBody(response);
-    return { kind: response.status === 428 ? 'pending' : 'expired' };
-  }
-  const body = await readJson<{ access_token?: unknown }>(response);
-  if (typeof body?.access_token !== 'string' || body.access_token === '') {
-    throw new Error('token answer without access_token');
-  }
-  return { kind: 'ok', token: body.access_token };
+export function pollDeviceToken(deviceCode: string): Promise<PollResult> {
+  return service.pollDeviceToken(deviceCode);
 }
 
 // Ends the session on the service (outcome ignored: it may be unreachable) and always clears
 // the stored token; only a failure of the token store reaches the caller.
 export async function logout(token: string): Promise<void> {
-  if (isHostMode()) {
-    try {
-      const response = await sendToService({ method: 'POST', path: '/logout', token });
-      discardBody(response);
-    } catch {
-      // The service could not be reached; the token is forgotten here all the same.
-    }
-  }
+  await service.endServiceSession(token);
   await clearStoredToken();
 }
 
-export async function readStoredToken(): Promise<string | null> {
-  const stored = isHostMode()
-    ? await invoke<string | null>('token_get')
-    : localStorage.getItem(PREVIEW_TOKEN_KEY);
-  return typeof stored === 'string' && stored !== '' ? stored : null;
+export function readStoredToken(): Promise<string | null> {
+  return service.readStoredToken();
 }
 
-export async function storeToken(token: string): Promise<void> {
-  if (isHostMode()) await invoke('token_set', { token });
-  else localStorage.setItem(PREVIEW_TOKEN_KEY, token);
+export function storeToken(token: string): Promise<void> {
+  return service.storeToken(token);
 }
 
-export async function clearStoredToken(): Promise<void> {
-  if (isHostMode()) await invoke('token_clear');
-  else localStorage.removeItem(PREVIEW_TOKEN_KEY);
+export function clearStoredToken(): Promise<void> {
+  return service.clearStoredToken();
 }
 
-export async function toggleWindow(): Promise<void> {
-  if (isHostMode()) await invoke('window_toggle');
+export function toggleWindow(): Promise<void> {
+  return service.toggleWindow();
 }
 
-export async function openUrl(url: string): Promise<void> {
-  if (isHostMode()) {
-    await invoke('plugin:opener|open_url', { url });
-    return;
-  }
-  window.open(url, '_blank', 'noopener');
+export function openUrl(url: string): Promise<void> {
+  return service.openUrl(url);
 }
 
 /** A status notification: one per `tag`, a later one replacing the earlier. */
@@ -114,30 +64,18 @@ export interface StatusNotice {
   body: string;
 }
 
-// Shows a notification on the desktop (in the preview, through the browser's notifications when
-// the user allows them, else not at all). `onActivated` runs when the user clicks it.
-export async function notifyStatus(notice: StatusNotice, onActivated: () => void): Promise<void> {
-  if (isHostMode()) {
-    const onAction = channel(() => onActivated());
-    await invoke('plugin:notification|notify', { title: notice.title, body: notice.body, tag: notice.tag, onAction });
-    return;
-  }
-  if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return;
-  const shown = new Notification(notice.title, { body: notice.body, tag: notice.tag });
-  shown.onclick = () => {
-    window.focus();
-    onActivated();
-  };
+// Shows a notification on the desktop; `onActivated` runs when the user clicks it. Rejects when
+// the desktop has no notification server.
+export function notifyStatus(notice: StatusNotice, onActivated: () => void): Promise<void> {
+  return service.notify(notice, onActivated);
 }
 
-// Lets the page show notifications: the browser asks the user once (the preview only; the
-// desktop's notifications need no permission).
-export async function allowNotifications(): Promise<void> {
-  if (isHostMode() || typeof Notification === 'undefined' || Notification.permission !== 'default') return;
-  await Notification.requestPermission();
+// Lets the page show notifications (the preview's browser asks the user once).
+export function allowNotifications(): Promise<void> {
+  return service.allowNotifications();
 }
 
-// Writes or removes the session's autostart entry (the preview has none to write).
-export async function setAutostart(on: boolean): Promise<void> {
-  if (isHostMode()) await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+// Writes or removes the entry that starts the program with the desktop session.
+export function setAutostart(on: boolean): Promise<void> {
+  return service.setAutostart(on);
 }

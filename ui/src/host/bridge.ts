@@ -1,5 +1,6 @@
-// The page side of the host bridge: the one place that knows whether the page runs inside the
-// Velto host or in an ordinary browser (preview), decided once when the module loads.
+// The page side of the host bridge. Whether the page runs inside the Velto host or in an ordinary
+// browser (preview) is decided once when the module loads; only the choice of the page's
+// service (activeService.ts) asks.
 
 export interface HostChannel {
   __channel__: number;

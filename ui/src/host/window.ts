@@ -1,19 +1,13 @@
-import { invoke, isHostMode } from './bridge';
+import { service } from './activeService';
 
-// Window operations of the host's window service; they act on the calling window and do
-// nothing in preview. Failures are not the user's concern and are dropped.
-
-function windowOperation(operation: string): void {
-  if (!isHostMode()) return;
-  invoke(`plugin:window|${operation}`).catch(() => {});
-}
+// Window operations on the calling window; the preview has none.
 
 export function minimizeWindow(): void {
-  windowOperation('minimize');
+  service.minimizeWindow();
 }
 
 export function closeWindow(): void {
-  windowOperation('close');
+  service.closeWindow();
 }
 
 // The attribute our shell treats as a window drag handle.

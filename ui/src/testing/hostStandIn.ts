@@ -1,18 +1,53 @@
-import type { VeltoHostBridge } from '../host/bridge';
+import type { HostChannel, VeltoHostBridge } from '../host/bridge';
 
-// Stands in for the Velto host behind the page bridge in unit tests: the http service performs
-// real requests (addresses under the service site are sent to a local test server instead),
-// the opener records addresses, and the token store is a variable. Every call is recorded.
+// Stands in for the Velto host behind the page bridge in unit tests, so that the real service,
+// API client and host HTTP code run unchanged on top of it. Its http service either answers
+// from `route` (a scripted service) or, without a route, performs real requests: addresses
+// under the service site go to `serviceOrigin`, a local test server. The token store is a
+// variable, the opener records addresses, and every call is recorded.
+//
+// The page decides its mode when its modules load: install the stand-in first, then import
+// them (a dynamic import, after vi.resetModules where needed).
+
+export interface ServiceRequest {
+  method: string;
+  url: string;
+  headers: [string, string][];
+}
+
+export interface ServiceAnswer {
+  status: number;
+  body?: unknown;
+}
+
+/** Answers one request; a promise that never settles is a service that never answers. */
+export type ServiceRoute = (request: ServiceRequest) => ServiceAnswer | Promise<ServiceAnswer>;
+
+type CommandCall = { command: string; args: Record<string, unknown> | undefined };
 
 export interface HostStandIn {
   bridge: VeltoHostBridge;
-  calls: { command: string; args: Record<string, unknown> | undefined }[];
+  /** Every bridge call, in order. */
+  calls: CommandCall[];
+  /** Every call other than the http service's, in order. */
+  commands: CommandCall[];
+  /** Every HTTP request sent, in order. */
+  requests: ServiceRequest[];
+  /** Requests whose address path ends with `path`. */
+  requestsTo(path: string): ServiceRequest[];
+  /** Requests cancelled through `plugin:http|fetch_cancel`, by address. */
+  cancelled: string[];
+  /** Scripted answers; null sends the requests to `serviceOrigin` for real. */
+  route: ServiceRoute | null;
+  serviceOrigin: string;
   storedToken: string | null;
   openedUrls: string[];
-  // Makes the next calls of a command reject with the host's error text.
+  /** Makes the next calls of a command reject with the host's error text. */
   failing: Map<string, string>;
-  // Where requests for the service site go.
-  serviceOrigin: string;
+  /** Answers every call other than the http service's; the default plays the host. */
+  onCommand: (command: string, args: Record<string, unknown> | undefined) => unknown;
+  /** The page's open event channels, by id. */
+  channels: Map<number, (message: unknown) => void>;
 }
 
 interface ClientConfig {
@@ -22,36 +57,24 @@ interface ClientConfig {
   data: string | null;
 }
 
-export function createHostStandIn(serviceSite: string): HostStandIn {
-  const requests = new Map<number, ClientConfig>();
+interface Exchange {
+  request: ServiceRequest;
+  data: string | null;
+  cancel: AbortController;
+}
+
+
+export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
+  const exchanges = new Map<number, Exchange>();
   const bodies = new Map<number, ReadableStreamDefaultReader<Uint8Array>>();
-  let nextRid = 1;
+  let nextHandle = 1;
 
-  const standIn: HostStandIn = {
-    calls: [],
-    storedToken: null,
-    openedUrls: [],
-    failing: new Map(),
-    serviceOrigin: '',
-    bridge: {
-      async invoke(command, args) {
-        standIn.calls.push({ command, args });
-        const failure = standIn.failing.get(command);
-        if (failure !== undefined) throw new Error(failure);
-        return handle(command, args ?? {});
-      },
-      channel() {
-        throw new Error('no channels in this stand-in');
-      },
-    },
-  };
-
-  async function handle(command: string, args: Record<string, unknown>): Promise<unknown> {
+  function hostCommand(command: string, args: Record<string, unknown> | undefined): unknown {
     switch (command) {
       case 'token_get':
         return standIn.storedToken;
       case 'token_set':
-        standIn.storedToken = String(args.token);
+        standIn.storedToken = String(args?.token);
         return null;
       case 'token_clear':
         standIn.storedToken = null;
@@ -59,44 +82,120 @@ export function createHostStandIn(serviceSite: string): HostStandIn {
       case 'window_toggle':
         return null;
       case 'plugin:opener|open_url':
-        standIn.openedUrls.push(String(args.url));
+        standIn.openedUrls.push(String(args?.url));
         return null;
+      default:
+        throw new Error(`plugin ${command} not found`);
+    }
+  }
+
+  const standIn: HostStandIn = {
+    calls: [],
+    commands: [],
+    requests: [],
+    requestsTo: (path) => standIn.requests.filter((request) => new URL(request.url).pathname.endsWith(path)),
+    cancelled: [],
+    route: null,
+    serviceOrigin: '',
+    storedToken: null,
+    openedUrls: [],
+    failing: new Map(),
+    onCommand: hostCommand,
+    channels: new Map(),
+    bridge: {
+      async invoke(command, args) {
+        standIn.calls.push({ command, args });
+        const failure = standIn.failing.get(command);
+        if (failure !== undefined) throw new Error(failure);
+        if (command.startsWith('plugin:http|')) return http(command, args ?? {});
+        standIn.commands.push({ command, args });
+        return standIn.onCommand(command, args);
+      },
+      channel(onMessage): HostChannel {
+        const id = nextHandle++;
+        standIn.channels.set(id, onMessage);
+        return { __channel__: id };
+      },
+    },
+  };
+
+  function readerOf(text: string): ReadableStreamDefaultReader<Uint8Array> {
+    return new Response(text).body!.getReader();
+  }
+
+  // Sends the request to the local test server, as the host's http service would.
+  async function forward({ request, data, cancel }: Exchange): Promise<Response> {
+    if (!request.url.startsWith(serviceSite)) throw new Error(`url not allowed on the configured scope: ${request.url}`);
+    return fetch(standIn.serviceOrigin + request.url.slice(serviceSite.length), {
+      method: request.method,
+      headers: request.headers,
+      body: data === null ? null : Buffer.from(data, 'base64'),
+      signal: cancel.signal,
+    });
+  }
+
+  // Waits for the scripted answer, or for the page to cancel the request.
+  function scripted(exchange: Exchange, route: ServiceRoute): Promise<ServiceAnswer> {
+    return new Promise<ServiceAnswer>((resolve, reject) => {
+      exchange.cancel.signal.addEventListener('abort', () => reject(new Error('request cancelled')));
+      Promise.resolve(route(exchange.request)).then(resolve, reject);
+    });
+  }
+
+  async function http(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const rid = args.rid as number;
+    switch (command) {
       case 'plugin:http|fetch': {
-        const rid = nextRid++;
-        requests.set(rid, args.clientConfig as ClientConfig);
-        return rid;
+        const config = args.clientConfig as ClientConfig;
+        const request = { method: config.method, url: config.url, headers: config.headers };
+        standIn.requests.push(request);
+        const handle = nextHandle++;
+        exchanges.set(handle, { request, data: config.data, cancel: new AbortController() });
+        return handle;
       }
       case 'plugin:http|fetch_send': {
-        const config = requests.get(args.rid as number);
-        if (!config) throw new Error('unknown request');
-        if (!config.url.startsWith(serviceSite)) throw new Error(`url not allowed on the configured scope: ${config.url}`);
-        const response = await fetch(standIn.serviceOrigin + config.url.slice(serviceSite.length), {
-          method: config.method,
-          headers: config.headers,
-          body: config.data === null ? null : Buffer.from(config.data, 'base64'),
-        });
-        const rid = nextRid++;
-        if (response.body) bodies.set(rid, response.body.getReader());
-        return {
-          status: response.status,
-          statusText: response.statusText,
-          url: config.url,
-          headers: [...response.headers],
-          rid,
-        };
+        const exchange = exchanges.get(rid);
+        if (!exchange) throw new Error('unknown request');
+        const handle = nextHandle++;
+        try {
+          if (standIn.route) {
+            const answer = await scripted(exchange, standIn.route);
+            const text = answer.body === undefined ? '' : JSON.stringify(answer.body);
+            bodies.set(handle, readerOf(text));
+            return { status: answer.status, statusText: '', url: exchange.request.url, headers: [], rid: handle };
+          }
+          const response = await forward(exchange);
+          if (response.body) bodies.set(handle, response.body.getReader());
+          return {
+            status: response.status,
+            statusText: response.statusText,
+            url: exchange.request.url,
+            headers: [...response.headers],
+            rid: handle,
+          };
+        } finally {
+          exchanges.delete(rid);
+        }
       }
-      case 'plugin:http|fetch_read_body': {
-        const reader = bodies.get(args.rid as number);
-        if (!reader) return { data: '', done: true };
-        const { value, done } = await reader.read();
-        if (done) bodies.delete(args.rid as number);
-        return { data: value ? Buffer.from(value).toString('base64') : '', done };
-      }
-      case 'plugin:http|fetch_cancel_body': {
-        await bodies.get(args.rid as number)?.cancel();
-        bodies.delete(args.rid as number);
+      case 'plugin:http|fetch_cancel': {
+        const exchange = exchanges.get(rid);
+        if (exchange) {
+          standIn.cancelled.push(exchange.request.url);
+          exchange.cancel.abort();
+        }
         return null;
       }
+      case 'plugin:http|fetch_read_body': {
+        const reader = bodies.get(rid);
+        if (!reader) return { data: '', done: true };
+        const { value, done } = await reader.read();
+        if (done) bodies.delete(rid);
+        return { data: value ? Buffer.from(value).toString('base64') : '', done };
+      }
+      case 'plugin:http|fetch_cancel_body':
+        await bodies.get(rid)?.cancel();
+        bodies.delete(rid);
+        return null;
       default:
         throw new Error(`plugin ${command} not found`);
     }
@@ -105,10 +204,21 @@ export function createHostStandIn(serviceSite: string): HostStandIn {
   return standIn;
 }
 
-// Puts the stand-in where the host puts its bridge. Modules decide the mode when they load, so
-// import them after this (vi.resetModules + dynamic import).
-export function installHostStandIn(serviceSite: string): HostStandIn {
+// Puts the stand-in where the host puts its bridge.
+export function installHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
   const standIn = createHostStandIn(serviceSite);
   window.__veltoHost = standIn.bridge;
   return standIn;
 }
+
+/** A promise the test settles by hand. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+

@@ -109,10 +109,10 @@ describe('UpdateStatus', () => {
     expect([element.textContent, element.disabled]).toEqual([button, disabled]);
   });
 
-  it('a manual check in the preview reports "À jour"', () => {
+  it('a manual check in the preview reports "À jour"', async () => {
     renderIn('fr', <UpdateStatus version="dev" />);
     fireEvent.click(screen.getByRole('button', { name: 'Rechercher les mises à jour' }));
-    expect(screen.getByText('À jour')).toBeTruthy();
+    expect(await screen.findByText('À jour')).toBeTruthy();
   });
 });
 

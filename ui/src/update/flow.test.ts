@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createUpdateFlow, PREVIEW_STEP_MS } from './flow';
-import type { UpdateMode, UpdaterHost } from './flow';
+import { createUpdateFlow } from './flow';
+import type { UpdaterHost } from './flow';
 import { createUpdateStore } from './state';
 import type { DownloadEvent, PendingUpdate, UpdateState } from './state';
 
@@ -33,7 +33,7 @@ function release(version: string, events: DownloadEvent[] = [], outcome: 'ok' | 
   return update;
 }
 
-function setup(mode: UpdateMode = 'host') {
+function setup() {
   const store = createUpdateStore();
   const seen: UpdateState[] = [];
   store.subscribe(() => seen.push(store.getState()));
@@ -41,8 +41,7 @@ function setup(mode: UpdateMode = 'host') {
     checkForRelease: vi.fn<UpdaterHost['checkForRelease']>(async () => null),
     restartApp: vi.fn<UpdaterHost['restartApp']>(async () => {}),
   };
-  const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-  const flow = createUpdateFlow({ store, mode, host, wait });
+  const flow = createUpdateFlow({ store, host });
   return { store, seen, host, ...flow };
 }
 
@@ -212,36 +211,5 @@ describe('checkForUpdate', () => {
     expect(store.getState()).toEqual({ step: 'ready', version: '0.3.1' });
     expect(store.pendingUpdate).toBe(newer);
     expect([older.released, newer.released]).toEqual([1, 0]);
-  });
-});
-
-describe('preview modes', () => {
-  it('without the update flag a manual check says "uptodate" and automatic ones do nothing', async () => {
-    const { store, seen, host, checkForUpdate } = setup('preview');
-    await checkForUpdate(false);
-    expect(seen).toEqual([]);
-    await checkForUpdate(true);
-    expect(store.getState()).toEqual({ step: 'uptodate' });
-    expect(host.checkForRelease).not.toHaveBeenCalled();
-  });
-
-  it('with mock=update a release shows at once and installs in six 300 ms steps', async () => {
-    vi.useFakeTimers();
-    const { store, seen, host, checkForUpdate, installUpdate } = setup('preview-update');
-    await checkForUpdate(false);
-    expect(store.getState()).toEqual({ step: 'ready', version: '0.3.0' });
-
-    seen.length = 0;
-    const done = installUpdate();
-    expect(seen).toEqual([{ step: 'installing', version: '0.3.0', percent: null }]);
-    for (const percent of [0, 20, 40, 60, 80, 100]) {
-      await vi.advanceTimersByTimeAsync(PREVIEW_STEP_MS - 1);
-      expect(seen.at(-1)).not.toEqual({ step: 'installing', version: '0.3.0', percent });
-      await vi.advanceTimersByTimeAsync(1);
-      expect(seen.at(-1)).toEqual({ step: 'installing', version: '0.3.0', percent });
-    }
-    await done;
-    expect(seen).toHaveLength(7);
-    expect(host.restartApp).not.toHaveBeenCalled();
   });
 });

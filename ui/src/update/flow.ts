@@ -3,29 +3,16 @@ import type { PendingUpdate, UpdateStore } from './state';
 
 /** How often the page looks for a newer release on its own. */
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
-/** The release the preview page pretends to find with `mock=update`. */
-export const PREVIEW_RELEASE_VERSION = '0.3.0';
-/** Pace of the pretend installation of the preview page. */
-export const PREVIEW_STEP_MS = 300;
-const PREVIEW_PERCENTS = [0, 20, 40, 60, 80, 100];
 
-/** What the update flow needs from the host (host mode only). */
+/** What the update flow needs from the page's service. */
 export interface UpdaterHost {
   checkForRelease(): Promise<PendingUpdate | null>;
   restartApp(): Promise<void>;
 }
 
-/**
- * host: the real updater service; preview: no release ever; preview-update: the preview page
- * opened with `mock=update`, which finds a release and pretends to install it.
- */
-export type UpdateMode = 'host' | 'preview' | 'preview-update';
-
 export interface UpdateFlowDeps {
   store: UpdateStore;
-  mode: UpdateMode;
   host: UpdaterHost;
-  wait(ms: number): Promise<void>;
 }
 
 export interface UpdateFlow {
@@ -35,7 +22,7 @@ export interface UpdateFlow {
   installUpdate(): Promise<void>;
 }
 
-export function createUpdateFlow({ store, mode, host, wait }: UpdateFlowDeps): UpdateFlow {
+export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
   const busy = () => {
     const { step } = store.getState();
     return step === 'installing' || step === 'checking';
@@ -51,14 +38,6 @@ export function createUpdateFlow({ store, mode, host, wait }: UpdateFlowDeps): U
 
   async function checkForUpdate(manual: boolean): Promise<void> {
     if (busy()) return;
-    if (mode === 'preview-update') {
-      store.setState({ step: 'ready', version: PREVIEW_RELEASE_VERSION });
-      return;
-    }
-    if (mode === 'preview') {
-      if (manual) store.setState({ step: 'uptodate' });
-      return;
-    }
     if (manual) store.setState({ step: 'checking' });
     let update: PendingUpdate | null;
     try {
@@ -86,14 +65,6 @@ export function createUpdateFlow({ store, mode, host, wait }: UpdateFlowDeps): U
     if (state.step !== 'ready' && state.step !== 'failed') return;
     const { version } = state;
     store.setState({ step: 'installing', version, percent: null });
-
-    if (mode === 'preview-update') {
-      for (const percent of PREVIEW_PERCENTS) {
-        await wait(PREVIEW_STEP_MS);
-        store.setState({ step: 'installing', version, percent });
-      }
-      return;
-    }
 
     const update = store.pendingUpdate;
     if (!update) {

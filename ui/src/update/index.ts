@@ -1,7 +1,8 @@
 export { checkForUpdate, installUpdate } from './pageUpdate';
 export { updateStore } from './state';
 export type { UpdateState, UpdateStep, PendingUpdate, DownloadEvent } from './state';
-export { UPDATE_CHECK_INTERVAL_MS, PREVIEW_RELEASE_VERSION } from './flow';
+export { UPDATE_CHECK_INTERVAL_MS } from './flow';
+export { PREVIEW_RELEASE_VERSION } from '../host/previewService';
 export { checkForRelease, restartApp, getAppVersion } from './host';
 export { useUpdateState, useUpdateCheck } from './hooks';
 export { UpdateBanner } from './UpdateBanner';

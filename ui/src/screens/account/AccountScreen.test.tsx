@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Order, Profile } from '../../api';
 import { LangProvider } from '../../i18n';
-import { deferred, installFakeHostService } from '../shared/fakeHostService';
-import type { ServiceAnswer } from '../shared/fakeHostService';
+import { deferred, installHostStandIn } from '../../testing/hostStandIn';
+import type { ServiceAnswer } from '../../testing/hostStandIn';
 
-const service = installFakeHostService();
+const service = installHostStandIn();
 const { AccountScreen } = await import('./AccountScreen');
 
 const NBSP = '\u00a0';

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { getOrders, isHostMode, SessionInvalidError } from '../../api';
+import { getOrders, SessionInvalidError } from '../../api';
 import type { Order, Profile } from '../../api';
 import { Icons } from '../../frame';
 import { formatDate, LanguageSwitch, useT } from '../../i18n';
@@ -20,7 +20,6 @@ export interface AccountScreenProps {
 function useAppVersion(): string {
   const [version, setVersion] = useState('dev');
   useEffect(() => {
-    if (!isHostMode()) return;
     let live = true;
     getAppVersion().then(
       (answer) => {

@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CatalogGame, CatalogPlan } from '../../api';
 import { LangProvider } from '../../i18n';
-import { deferred, installFakeHostService } from '../shared/fakeHostService';
-import type { ServiceAnswer } from '../shared/fakeHostService';
+import { deferred, installHostStandIn } from '../../testing/hostStandIn';
+import type { ServiceAnswer } from '../../testing/hostStandIn';
 
-const service = installFakeHostService();
+const service = installHostStandIn();
 const { PlansScreen } = await import('./PlansScreen');
 
 const NBSP = '\u00a0';

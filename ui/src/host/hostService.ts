@@ -1,0 +1,111 @@
+import { discardBody, readAuthorised, readJson, sendToService } from '../api/client';
+import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
+import type { DownloadEvent, PendingUpdate } from '../update/state';
+import { channel, invoke } from './bridge';
+import type { VeltoService } from './service';
+
+// The page's service inside the Velto host: the desktop API through the host's http service,
+// the token store, window, opener, updater, process and app services through the bridge.
+
+/** What the updater service's `check` answers for a newer release. */
+interface UpdateRecord {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+function pendingUpdate(record: UpdateRecord): PendingUpdate {
+  return {
+    version: record.version,
+    async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
+      const onEventChannel = channel((message) => onEvent(message as DownloadEvent));
+      await invoke('plugin:updater|download_and_install', { rid: record.rid, onEvent: onEventChannel });
+    },
+    async release() {
+      await invoke('plugin:resources|close', { rid: record.rid }).catch(() => {});
+    },
+  };
+}
+
+async function pollDeviceToken(deviceCode: string): Promise<PollResult> {
+  const response = await sendToService({
+    method: 'POST',
+    path: '/token',
+    json: { device_code: deviceCode },
+  });
+  if (response.status === 428 || response.status === 410) {
+    discardBody(response);
+    return { kind: response.status === 428 ? 'pending' : 'expired' };
+  }
+  const body = await readJson<{ access_token?: unknown }>(response);
+  if (typeof body?.access_token !== 'string' || body.access_token === '') {
+    throw new Error('token answer without access_token');
+  }
+  return { kind: 'ok', token: body.access_token };
+}
+
+// Failures of these window operations are not the user's concern and are dropped.
+function windowOperation(operation: string): void {
+  invoke(`plugin:window|${operation}`).catch(() => {});
+}
+
+export function createHostService(): VeltoService {
+  return {
+    getMe: (token) => readAuthorised<Profile>('/me', token),
+    getServers: (token) => readAuthorised<GameServer[]>('/servers', token),
+    getOrders: (token) => readAuthorised<Order[]>('/orders', token),
+    getCatalog: async () =>
+      readJson<CatalogGame[]>(await sendToService({ method: 'GET', path: '/catalog' })),
+    startDeviceLogin: async () =>
+      readJson<DeviceLogin>(await sendToService({ method: 'POST', path: '/login' })),
+    pollDeviceToken,
+    async endServiceSession(token) {
+      try {
+        discardBody(await sendToService({ method: 'POST', path: '/logout', token }));
+      } catch {
+        // The service could not be reached; the caller forgets the token all the same.
+      }
+    },
+
+    async readStoredToken() {
+      const stored = await invoke<string | null>('token_get');
+      return typeof stored === 'string' && stored !== '' ? stored : null;
+    },
+    async storeToken(token) {
+      await invoke('token_set', { token });
+    },
+    async clearStoredToken() {
+      await invoke('token_clear');
+    },
+
+    async toggleWindow() {
+      await invoke('window_toggle');
+    },
+    minimizeWindow: () => windowOperation('minimize'),
+    closeWindow: () => windowOperation('close'),
+    async openUrl(url) {
+      await invoke('plugin:opener|open_url', { url });
+    },
+
+    async checkForRelease() {
+      const record = await invoke<UpdateRecord | null>('plugin:updater|check');
+      return record ? pendingUpdate(record) : null;
+    },
+    async restartApp() {
+      await invoke('plugin:process|restart');
+    },
+    getAppVersion: () => invoke<string>('plugin:app|version'),
+
+    // The host brings the window forward on a click before it tells the page.
+    async notify({ tag, title, body }, onActivated) {
+      const onAction = channel(() => onActivated());
+      await invoke('plugin:notification|notify', { title, body, tag, onAction });
+    },
+    allowNotifications: async () => {},
+    async setAutostart(on) {
+      await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+    },
+  };
+}

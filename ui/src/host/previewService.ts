@@ -1,0 +1,103 @@
+import {
+  PREVIEW_CATALOG,
+  PREVIEW_ORDERS,
+  PREVIEW_PROFILE,
+  PREVIEW_PROVISION_MS,
+  PREVIEW_SERVERS,
+  PREVIEW_SERVERS_PROVISIONED,
+  PREVIEW_TOKEN_KEY,
+  mockSetting,
+  previewDeviceLogin,
+  previewPoll,
+  sample,
+} from '../api/preview';
+import type { DownloadEvent, PendingUpdate } from '../update/state';
+import type { VeltoService } from './service';
+
+// The page's service in an ordinary browser: the sample data answers, the token lives in local
+// storage, and nothing leaves the page. The `mock` query of the address picks a variant:
+// `empty` (no servers nor orders), `wait` (a sign-in that never completes), `update` (a newer
+// release that pretends to install).
+
+/** The release the preview pretends to find with `mock=update`. */
+export const PREVIEW_RELEASE_VERSION = '0.3.0';
+/** Pace of the pretend installation. */
+export const PREVIEW_STEP_MS = 300;
+const PREVIEW_CHUNKS = [0, 20, 20, 20, 20, 20];
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function previewRelease(): PendingUpdate {
+  return {
+    version: PREVIEW_RELEASE_VERSION,
+    async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
+      onEvent({ event: 'Started', data: { contentLength: 100 } });
+      for (const chunkLength of PREVIEW_CHUNKS) {
+        await wait(PREVIEW_STEP_MS);
+        onEvent({ event: 'Progress', data: { chunkLength } });
+      }
+      onEvent({ event: 'Finished' });
+    },
+    async release() {},
+  };
+}
+
+export function createPreviewService(): VeltoService {
+  const emptied = () => mockSetting() === 'empty';
+  // Like the dev service's, the server being set up comes up a while after the first listing.
+  let firstListedAt: number | null = null;
+  const servers = () => {
+    firstListedAt ??= Date.now();
+    return Date.now() - firstListedAt >= PREVIEW_PROVISION_MS ? PREVIEW_SERVERS_PROVISIONED : PREVIEW_SERVERS;
+  };
+  return {
+    getMe: async () => sample(PREVIEW_PROFILE),
+    getServers: async () => (emptied() ? [] : sample(servers())),
+    getOrders: async () => (emptied() ? [] : sample(PREVIEW_ORDERS)),
+    getCatalog: async () => sample(PREVIEW_CATALOG),
+    startDeviceLogin: async () => previewDeviceLogin(),
+    pollDeviceToken: async () => previewPoll(),
+    endServiceSession: async () => {},
+
+    async readStoredToken() {
+      const stored = localStorage.getItem(PREVIEW_TOKEN_KEY);
+      return stored !== null && stored !== '' ? stored : null;
+    },
+    async storeToken(token) {
+      localStorage.setItem(PREVIEW_TOKEN_KEY, token);
+    },
+    async clearStoredToken() {
+      localStorage.removeItem(PREVIEW_TOKEN_KEY);
+    },
+
+    // A browser tab has no window of its own to toggle, minimise or close.
+    toggleWindow: async () => {},
+    minimizeWindow: () => {},
+    closeWindow: () => {},
+    async openUrl(url) {
+      window.open(url, '_blank', 'noopener');
+    },
+
+    checkForRelease: async () => (mockSetting() === 'update' ? previewRelease() : null),
+    // The pretend installation ends at 100 %; the page stays as it is.
+    restartApp: async () => {},
+    getAppVersion: async () => 'dev',
+
+    // The browser's notifications, once the user has allowed them; else none.
+    async notify({ tag, title, body }, onActivated) {
+      if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return;
+      const shown = new Notification(title, { body, tag });
+      shown.onclick = () => {
+        window.focus();
+        onActivated();
+      };
+    },
+    async allowNotifications() {
+      if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+        await Notification.requestPermission();
+      }
+    },
+    // A browser tab has no session to start with.
+    setAutostart: async () => {},
+  };
+}

@@ -1,0 +1,49 @@
+import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
+import type { PendingUpdate } from '../update/state';
+
+/**
+ * Everything the page asks of the world outside it: the service's desktop API, the token
+ * store, the window, the browser and the updater. Inside the Velto host the host's services
+ * answer; in an ordinary browser (preview) the sample data does. Screens, the session and the
+ * update flow use this and never ask which one runs.
+ */
+export interface VeltoService {
+  /** The signed-in player; rejects with SessionInvalidError when the token is refused. */
+  getMe(token: string): Promise<Profile>;
+  getServers(token: string): Promise<GameServer[]>;
+  getOrders(token: string): Promise<Order[]>;
+  getCatalog(): Promise<CatalogGame[]>;
+  startDeviceLogin(): Promise<DeviceLogin>;
+  pollDeviceToken(deviceCode: string): Promise<PollResult>;
+  /** Ends the session on the service. Never rejects: the service may be unreachable. */
+  endServiceSession(token: string): Promise<void>;
+
+  /** The stored session token, or null. */
+  readStoredToken(): Promise<string | null>;
+  storeToken(token: string): Promise<void>;
+  clearStoredToken(): Promise<void>;
+
+  toggleWindow(): Promise<void>;
+  /** Window operations whose failures are not the user's concern. */
+  minimizeWindow(): void;
+  closeWindow(): void;
+  /** Opens an address in the user's browser. */
+  openUrl(url: string): Promise<void>;
+
+  /** A newer release, or null when the running version is the latest. */
+  checkForRelease(): Promise<PendingUpdate | null>;
+  /** Starts the program again; the page ends with it. */
+  restartApp(): Promise<void>;
+  /** The running program's version; rejects when it cannot be told. */
+  getAppVersion(): Promise<string>;
+
+  /**
+   * A desktop notification; a later one with the same tag replaces it. `onActivated` runs when
+   * the user clicks it. Rejects when nothing can show it.
+   */
+  notify(notice: { tag: string; title: string; body: string }, onActivated: () => void): Promise<void>;
+  /** Asks the user, where that is needed, to let the page show notifications. */
+  allowNotifications(): Promise<void>;
+  /** Writes (on) or removes (off) the entry that starts the program with the desktop session. */
+  setAutostart(on: boolean): Promise<void>;
+}
