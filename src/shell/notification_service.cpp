@@ -9,6 +9,8 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/carried.h"
+#include "shell/owned.h"
 
 namespace shell {
 namespace {
@@ -19,11 +21,6 @@ constexpr char interface_name[] = "org.freedesktop.Notifications";
 constexpr char default_action[] = "default";
 // A server that takes longer than this to answer is as good as absent.
 constexpr int call_timeout_ms = 10'000;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 std::string dbus_error_text(GError* error) {
   if (error == nullptr) return "unknown error";
@@ -73,22 +70,17 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
     if (connection_) return ask_capabilities(std::move(ready));
     waiting_for_bus_.push_back(std::move(ready));
     if (waiting_for_bus_.size() > 1) return;
-    auto* weak = new std::weak_ptr<Notifier>(weak_from_this());
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<Notifier>> owner(
-              static_cast<std::weak_ptr<Notifier>*>(data));
-          g_autoptr(GError) error = nullptr;
-          Connection connection(g_bus_get_finish(result, &error));
-          auto self = owner->lock();
-          if (!self) return;
-          self->bus_answered(std::move(connection), connection ? "" : dbus_error_text(error));
-        },
-        weak);
+    auto done = async_callback([owner = weak_from_this()](GObject*, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      auto connection = adopt(g_bus_get_finish(result, &error));
+      auto self = owner.lock();
+      if (!self) return;
+      self->bus_answered(std::move(connection), connection ? "" : dbus_error_text(error));
+    });
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, done.callback, done.data);
   }
 
-  void bus_answered(Connection connection, const std::string& error) {
+  void bus_answered(Owned<GDBusConnection> connection, const std::string& error) {
     auto waiting = std::exchange(waiting_for_bus_, {});
     if (!connection) {
       for (auto& ready : waiting) ready(std::unexpected(error));
@@ -96,44 +88,40 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
     }
     connection_ = std::move(connection);
     // Subscribed before the first notification goes out, so that no activation is missed.
+    auto owner = carry(weak_from_this());
     subscription_ = g_dbus_connection_signal_subscribe(
         connection_.get(), bus_name, interface_name, nullptr, object_path, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
            GVariant* parameters, gpointer data) {
-          if (auto self = static_cast<std::weak_ptr<Notifier>*>(data)->lock())
+          if (auto self = carried<std::weak_ptr<Notifier>>(data).lock())
             self->on_signal(signal, parameters);
         },
-        new std::weak_ptr<Notifier>(weak_from_this()),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Notifier>*>(data); });
+        owner.data, owner.destroy);
     for (auto& ready : waiting) ask_capabilities(std::move(ready));
   }
 
   void ask_capabilities(Ready ready) {
-    struct Pending {
-      std::weak_ptr<Notifier> owner;
-      Ready ready;
-    };
-    g_dbus_connection_call(
-        connection_.get(), bus_name, object_path, interface_name, "GetCapabilities", nullptr,
-        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GVariant) answer =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          auto self = pending->owner.lock();
-          if (!self) return;
-          if (answer == nullptr) return pending->ready(std::unexpected(dbus_error_text(error)));
-          g_autofree const gchar** capabilities = nullptr;
-          g_variant_get(answer, "(^a&s)", &capabilities);
-          self->body_markup_ = false;
-          for (auto* capability = capabilities; capability && *capability; ++capability)
-            if (std::string_view(*capability) == "body-markup") self->body_markup_ = true;
-          self->capabilities_known_ = true;
-          pending->ready({});
-        },
-        new Pending{weak_from_this(), std::move(ready)});
+    auto done = async_callback([owner = weak_from_this(), ready = std::move(ready)](
+                                   GObject* source, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GVariant) answer =
+          g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+      auto self = owner.lock();
+      if (!self) return;
+      if (answer == nullptr) return ready(std::unexpected(dbus_error_text(error)));
+      g_autofree const gchar** capabilities = nullptr;
+      g_variant_get(answer, "(^a&s)", &capabilities);
+      self->body_markup_ = false;
+      for (auto* capability = capabilities; capability && *capability; ++capability)
+        if (std::string_view(*capability) == "body-markup") self->body_markup_ = true;
+      self->capabilities_known_ = true;
+      ready({});
+    });
+    g_dbus_connection_call(connection_.get(), bus_name, object_path, interface_name,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, done.callback,
+                           done.data);
   }
 
   void send(Request request, Reply reply) {
@@ -157,33 +145,27 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
                                          identity_.icon_name.c_str(), request.title.c_str(),
                                          body.c_str(), &actions, &hints, -1);
 
-    struct Pending {
-      std::weak_ptr<Notifier> owner;
-      Request request;
-      Reply reply;
-    };
-    g_dbus_connection_call(
-        connection_.get(), bus_name, object_path, interface_name, "Notify", parameters,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GVariant) answer =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          auto self = pending->owner.lock();
-          if (!self) return;
-          if (answer == nullptr) {
-            // The server may have gone: ask again for its capabilities next time.
-            self->capabilities_known_ = false;
-            return pending->reply(
-                std::unexpected("notifications are not available: " + dbus_error_text(error)));
-          }
-          guint32 id = 0;
-          g_variant_get(answer, "(u)", &id);
-          self->shown(id, std::move(pending->request));
-          pending->reply(nullptr);
-        },
-        new Pending{weak_from_this(), std::move(request), std::move(reply)});
+    auto done = async_callback([owner = weak_from_this(), request = std::move(request),
+                                reply = std::move(reply)](GObject* source,
+                                                          GAsyncResult* result) mutable {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GVariant) answer =
+          g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+      auto self = owner.lock();
+      if (!self) return;
+      if (answer == nullptr) {
+        // The server may have gone: ask again for its capabilities next time.
+        self->capabilities_known_ = false;
+        return reply(std::unexpected("notifications are not available: " + dbus_error_text(error)));
+      }
+      guint32 id = 0;
+      g_variant_get(answer, "(u)", &id);
+      self->shown(id, std::move(request));
+      reply(nullptr);
+    });
+    g_dbus_connection_call(connection_.get(), bus_name, object_path, interface_name, "Notify",
+                           parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           call_timeout_ms, nullptr, done.callback, done.data);
   }
 
   void shown(guint32 id, Request request) {
@@ -219,7 +201,7 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 
   NotificationIdentity identity_;
   NotificationActivated on_activated_;
-  Connection connection_;
+  Owned<GDBusConnection> connection_;
   guint subscription_ = 0;
   std::vector<Ready> waiting_for_bus_;
   bool capabilities_known_ = false;
