@@ -118,7 +118,8 @@ export class ServerWatcher {
     this.unobserve = this.options.observe((load) => this.seen(load));
     // A load of this session that started within the last beat counts as the first one.
     const latest = this.options.latest();
-    if (latest && latest.token === this.options.token && Date.now() - latest.startedAt < this.interval()) this.seen(latest);
+    const age = latest ? Date.now() - latest.startedAt : Infinity;
+    if (latest?.token === this.options.token && age >= 0 && age < this.interval()) this.seen(latest);
     else this.loadNow();
   }
 
