@@ -39,7 +39,7 @@ export function SessionSettings() {
     <dl className="rise mt-3 grid grid-cols-2 gap-3" style={{ animationDelay: '90ms' }}>
       <SettingTile
         term={t('Notifications de statut', 'Status notifications')}
-        note={t("Quand un serveur démarre ou s'arrête.", 'When a server starts or stops.')}
+        note={t('Serveur en ligne, arrêté ou nouveau.', 'A server online, stopped or new.')}
         on={notifyOn}
         onSwitch={switchNotify}
       />
@@ -73,7 +73,7 @@ function SettingTile({ term, note, on, onSwitch, busy = false, failed = false }:
     <div className="flex min-w-0 items-center gap-4 rounded-[24px] bg-night-800 p-5">
       <div className="min-w-0 flex-1">
         <dt className="text-xs text-mist-500">{term}</dt>
-        <dd className={`mt-1 truncate text-sm ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</dd>
+        <dd className={`mt-1 text-sm leading-snug ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</dd>
       </div>
       <Switch label={term} on={on} busy={busy} onSwitch={onSwitch} />
     </div>
