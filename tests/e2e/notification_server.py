@@ -4,7 +4,8 @@
 It owns org.freedesktop.Notifications and speaks its interface (Notify, CloseNotification,
 GetCapabilities, GetServerInformation; the signals ActionInvoked and NotificationClosed).
 Every call is written to standard output as one JSON line {"call": NAME, "args": [...]};
-"ready" is written once the name is owned.
+"ready" is written once the name is owned. `--capabilities=a,b` replaces the capabilities it
+announces (by default actions, body and body-markup).
 
 Commands, one per line on standard input:
   invoke ID ACTION   emits ActionInvoked(ID, ACTION)
@@ -59,8 +60,9 @@ CAPABILITIES = ["actions", "body", "body-markup"]
 
 
 class Server:
-    def __init__(self, loop):
+    def __init__(self, loop, capabilities):
         self.loop = loop
+        self.capabilities = capabilities
         self.connection = None
         self.next_id = 1
         self.open = set()
@@ -87,7 +89,7 @@ class Server:
             self.close(args[0], 3)
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("velto-test", "Velto", "1", "1.2")))
 
@@ -123,8 +125,12 @@ class Server:
 
 
 def main():
+    capabilities = CAPABILITIES
+    for argument in sys.argv[1:]:
+        if argument.startswith("--capabilities="):
+            capabilities = [word for word in argument.split("=", 1)[1].split(",") if word]
     loop = GLib.MainLoop()
-    server = Server(loop)
+    server = Server(loop, capabilities)
     Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
                      server.on_bus, server.on_name, server.on_lost)
     stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
