@@ -51,9 +51,10 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   };
 
   void notify(Request request, Reply reply) {
-    auto self = shared_from_this();
-    when_ready([self, request = std::move(request),
+    when_ready([owner = weak_from_this(), request = std::move(request),
                 reply = std::move(reply)](std::expected<void, std::string> ready) mutable {
+      auto self = owner.lock();
+      if (!self) return;
       if (!ready)
         return reply(std::unexpected("notifications are not available: " + ready.error()));
       self->send(std::move(request), std::move(reply));
@@ -73,9 +74,10 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
     auto done = async_callback([owner = weak_from_this()](GObject*, GAsyncResult* result) {
       g_autoptr(GError) error = nullptr;
       auto connection = adopt(g_bus_get_finish(result, &error));
+      std::string failure = connection ? "" : dbus_error_text(error);
       auto self = owner.lock();
       if (!self) return;
-      self->bus_answered(std::move(connection), connection ? "" : dbus_error_text(error));
+      self->bus_answered(std::move(connection), failure);
     });
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, done.callback, done.data);
   }
@@ -168,10 +170,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
                            call_timeout_ms, nullptr, done.callback, done.data);
   }
 
+  // A server that did not replace the earlier notification shows both: each stays clickable
+  // until it is closed.
   void shown(guint32 id, Request request) {
-    if (auto earlier = replaced_by_tag_.find(request.tag);
-        earlier != replaced_by_tag_.end() && earlier->second != id)
-      shown_.erase(earlier->second);
     replaced_by_tag_[request.tag] = id;
     shown_[id] = Shown{request.tag, std::move(request.on_action)};
   }
