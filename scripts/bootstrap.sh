@@ -10,8 +10,8 @@ packages=(
   libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver minisign weston metacity chromium openssl
-  python3-gi desktop-file-utils
+  webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
+  desktop-file-utils
 )
 
 as_root() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "autostart.h"
 #include "build_settings.h"
@@ -83,7 +84,27 @@ shell::CallResult as_result(std::expected<void, std::string> done) {
   return nullptr;
 }
 
+// The portal's "toggle" runs the same debounced toggle as F3 on X11.
+void start_portal_shortcut(shell::Application& app, HostState& state) {
+  ShortcutPortal::Options options;
+  options.on_settled = [&state] {
+    for (auto& reply : std::exchange(state.waiting_for_trigger, {})) reply(f3_trigger(state));
+  };
+  state.portal = ShortcutPortal::start(
+      [&app](std::uint64_t timestamp) {
+        toggle_main_window(app, static_cast<std::uint32_t>(timestamp));
+      },
+      std::move(options));
+}
+
 }  // namespace
+
+nlohmann::json f3_trigger(const HostState& state) {
+  if (f3_everywhere(state.shortcuts)) return std::string(f3_shortcut().key);
+  if (state.portal && state.portal->bound() && state.portal->trigger())
+    return *state.portal->trigger();
+  return nullptr;
+}
 
 bool started_hidden(const std::vector<std::string>& arguments) {
   return std::ranges::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
@@ -99,7 +120,13 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
     toggle_main_window(app);
     reply(nullptr);
   } else if (name == "f3_everywhere") {
-    reply(f3_everywhere(state.shortcuts));
+    reply(f3_everywhere(state.shortcuts) || (state.portal && state.portal->bound()));
+  } else if (name == "f3_trigger") {
+    // While the portal is still binding, the answer waits for its outcome (10 s at most).
+    if (state.portal && !state.portal->settled())
+      state.waiting_for_trigger.push_back(std::move(reply));
+    else
+      reply(f3_trigger(state));
   } else if (name == "token_clear") {
     reply(as_result(token_clear()));
   } else if (name == "token_get") {
@@ -139,6 +166,8 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
     if (auto added = app.add_service(std::move(service)); !added) return added;
     state.shortcuts = held;
     register_f3(*held);
+  } else {
+    start_portal_shortcut(app, state);
   }
   // 4. Show the window, unless started with the session in the background.
   if (!started_hidden(app.arguments()))

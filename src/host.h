@@ -2,10 +2,12 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/application.h"
+#include "shortcut_portal.h"
 
 namespace shell {
 class GlobalShortcuts;
@@ -17,10 +19,20 @@ namespace velto {
 struct HostState {
   // Null in a Wayland session, where no global-shortcut service exists.
   shell::GlobalShortcuts* shortcuts = nullptr;
+  // The toggle's shortcut through the desktop portal, in a Wayland session only. Its session is
+  // closed when the state goes, at the end of the run.
+  std::unique_ptr<ShortcutPortal> portal;
+  // f3_trigger calls made while the portal had not settled yet; answered once it has.
+  std::vector<shell::Reply> waiting_for_trigger;
 };
 
-// Handles the host commands token_get, token_set, token_clear, window_toggle and f3_everywhere
-// (names matched byte for byte); declines every other name.
+// The f3_trigger command's answer: the trigger of the system-wide toggle shortcut as the desktop
+// names it ("F3" on X11, what the portal assigned on Wayland), or null when none is bound or the
+// desktop gave no name.
+nlohmann::json f3_trigger(const HostState& state);
+
+// Handles the host commands token_get, token_set, token_clear, window_toggle, f3_everywhere and
+// f3_trigger (names matched byte for byte); declines every other name.
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
 
@@ -28,7 +40,8 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 // usual but does not present its window.
 bool started_hidden(const std::vector<std::string>& arguments);
 
-// Registers the process service, F3 outside Wayland, then presents the window "main".
+// Registers the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
+// through the desktop portal), then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);
 
 // The program: assembles and runs the shell. Returns the process exit status.

@@ -41,7 +41,7 @@ class HostDispatch : public testing::Test {
 TEST_F(HostDispatch, CommandNamesMatchByteForByte) {
   for (std::string name :
        {"Token_get", "TOKEN_GET", "token-get", "token_get ", " token_get", "token_ge", "token_gets",
-        "window-toggle", "F3_everywhere", "f3_everywhere\n"}) {
+        "window-toggle", "F3_everywhere", "f3_everywhere\n", "f3_Trigger", "f3_trigger "}) {
     auto result = call(name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "Command " + name + " not found");
@@ -49,7 +49,7 @@ TEST_F(HostDispatch, CommandNamesMatchByteForByte) {
 }
 
 TEST_F(HostDispatch, OnlyTheMainWindowCallsTheProgramsCommands) {
-  for (std::string name : {"token_get", "window_toggle", "f3_everywhere"}) {
+  for (std::string name : {"token_get", "window_toggle", "f3_everywhere", "f3_trigger"}) {
     auto result = call(name, nlohmann::json::object(), "settings");
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "Command " + name + " not found");
@@ -83,6 +83,7 @@ TEST_F(HostDispatch, TokenCommandsReachTheKeyring) {
 
 TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {
   EXPECT_EQ(call("f3_everywhere"), nlohmann::json(false));
+  EXPECT_EQ(call("f3_trigger"), nlohmann::json(nullptr));
 }
 
 TEST_F(HostDispatch, ServiceCallsPassTheCapabilityCheck) {

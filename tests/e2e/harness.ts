@@ -80,11 +80,13 @@ export class Session {
     readonly output: () => string,
   ) {}
 
-  // `args` go to the program after "--automation" (for instance "--hidden").
-  static async start(args: string[] = []): Promise<Session> {
+  // `env` is the environment of the driver, which the program inherits (another bus, a Wayland
+  // display); `args` go to the program after "--automation" (for instance "--hidden").
+  static async start(options: { env?: NodeJS.ProcessEnv; args?: string[] } = {}): Promise<Session> {
     if (!existsSync(programPath)) throw new Error(`${programPath} is missing: run make test-build`);
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = options.env ?? programEnv;
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     driver.stdout?.on('data', (chunk) => (output += chunk));
     driver.stderr?.on('data', (chunk) => (output += chunk));
@@ -93,7 +95,7 @@ export class Session {
     const session = new Session(driver, base, () => output);
     const created = (await session.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...args] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...(options.args ?? [])] } },
       },
     })) as { sessionId: string };
     session.id = created.sessionId;

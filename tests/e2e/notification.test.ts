@@ -28,7 +28,7 @@ const notify = (args: Record<string, string>) =>
 
 it('sends what the desktop needs, replaces by tag, and a click presents the hidden window', async () => {
   server = await NotificationServer.start();
-  session = await Session.start(['--hidden']);
+  session = await Session.start({ args: ['--hidden'] });
   expect(await visibleWindows()).toBe('');
 
   expect(await notify({ title: 'Ton serveur Alpha est en ligne', body: '10.0.0.1:25565 <b>&', tag: 'server:a' })).toBe('sent');

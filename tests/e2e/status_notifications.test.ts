@@ -80,7 +80,7 @@ afterEach(async () => {
 // being deployed.
 async function startSignedInHidden() {
   await storeSignedInToken();
-  session = await Session.start(['--hidden']);
+  session = await Session.start({ args: ['--hidden'] });
   await waitFor('the servers screen with its list', async () => ((await pageText()).includes('Retake du jeudi') ? true : undefined));
   expect(await visibleWindows()).toBe('');
 }

@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { closeWindow, minimizeWindow } from '../host/window';
 import { useT } from '../i18n/LangProvider';
 import { Logo } from './Logo';
+import { useShortcutLabel } from './useShortcutLabel';
 
 export interface TitleBarProps {
   onPeri?: boolean;
@@ -12,6 +13,7 @@ export interface TitleBarProps {
 // shell's drag-region marker), the right-hand row never does.
 export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const { t } = useT();
+  const shortcut = useShortcutLabel();
   const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
   const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
   const ink = onPeri ? 'text-night-900/70' : 'text-mist-500';
@@ -29,10 +31,10 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
       <div className="flex items-center gap-[2px]">
         {children}
         <kbd
-          title={t('F3 affiche ou masque Velto', 'F3 shows or hides Velto')}
+          title={t(`${shortcut} affiche ou masque Velto`, `${shortcut} shows or hides Velto`)}
           className={`mr-1 rounded-[6px] px-1.5 py-0.5 font-sans text-[11px] font-semibold ${keyCap}`}
         >
-          F3
+          {shortcut}
         </kbd>
         <button
           type="button"

@@ -83,6 +83,11 @@ export function createHostService(): VeltoService {
     async toggleWindow() {
       await invoke('window_toggle');
     },
+    async toggleShortcut() {
+      // The host answers once the desktop has bound the shortcut or declined.
+      const answer = await invoke<unknown>('f3_trigger');
+      return typeof answer === 'string' && answer.trim() !== '' ? answer : null;
+    },
     minimizeWindow: () => windowOperation('minimize'),
     closeWindow: () => windowOperation('close'),
     async openUrl(url) {

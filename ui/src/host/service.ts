@@ -24,6 +24,8 @@ export interface VeltoService {
   clearStoredToken(): Promise<void>;
 
   toggleWindow(): Promise<void>;
+  /** The trigger the desktop bound the window toggle to ("F3", "Ctrl+F3"), or null. */
+  toggleShortcut(): Promise<string | null>;
   /** Window operations whose failures are not the user's concern. */
   minimizeWindow(): void;
   closeWindow(): void;

@@ -44,6 +44,8 @@ export interface HostStandIn {
   openedUrls: string[];
   /** Makes the next calls of a command reject with the host's error text. */
   failing: Map<string, string>;
+  /** What f3_trigger answers: the trigger the desktop bound the window toggle to. */
+  shortcutTrigger: string | null;
   /** Answers every call other than the http service's; the default plays the host. */
   onCommand: (command: string, args: Record<string, unknown> | undefined) => unknown;
   /** The page's open event channels, by id. */
@@ -94,6 +96,8 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
         return null;
       case 'window_toggle':
         return null;
+      case 'f3_trigger':
+        return standIn.shortcutTrigger;
       case 'plugin:opener|open_url':
         standIn.openedUrls.push(String(args?.url));
         return null;
@@ -125,6 +129,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
     storedToken: null,
     openedUrls: [],
     failing: new Map(),
+    shortcutTrigger: null,
     onCommand: hostCommand,
     channels: new Map(),
     notifications: [],
