@@ -57,6 +57,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  // The next test files start from an empty keyring.
+  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
   if (service.exitCode === null) {
     service.kill('SIGTERM');
     await new Promise((resolve) => service.once('exit', resolve));
