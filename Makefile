@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench bootstrap format clean
+.PHONY: build dev test-build run test bench bootstrap format clean package release
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -24,6 +24,21 @@ test-build: bootstrap
 	@$(CMAKE_GEN) -B build-test -DVELTO_PROFILE=test -DVELTO_AUTOMATION=ON -DVELTO_SANITIZE=ON -DVELTO_FUZZ=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
+# The three packages of the release profile in build-package/: the .deb, the .rpm and the AppImage.
+package: bootstrap
+	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
+	@packaging/build-packages.sh build-package build-package $(JOBS) >/dev/null
+
+# A signed release: the packages, their minisign signatures and latest.json in RELEASE_DIR.
+# Needs RELEASE_SECRET_KEY_FILE (and RELEASE_KEY_PASSWORD for a key with a password).
+RELEASE_DIR ?= release
+RELEASE_BASE_URL ?= https://velto.gg/releases
+release: bootstrap
+	@test -n "$(RELEASE_SECRET_KEY_FILE)" || { echo "release: RELEASE_SECRET_KEY_FILE is not set: name the minisign secret key" >&2; exit 1; }
+	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
+	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --out "$(RELEASE_DIR)" \
+	  --base-url "$(RELEASE_BASE_URL)" --jobs $(JOBS) $(if $(RELEASE_NOTES),--notes "$(RELEASE_NOTES)")
+
 run: dev
 	@scripts/run-dev.sh
 
@@ -39,4 +54,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench ui/dist
+	rm -rf build build-dev build-test build-bench build-package ui/dist

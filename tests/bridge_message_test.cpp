@@ -59,10 +59,20 @@ TEST(BridgeMessage, HugeAndDeepMessagesAreRefusedWithoutCrashing) {
   ASSERT_TRUE(std::holds_alternative<BridgeDecodeError>(decoded));
   EXPECT_EQ(std::get<BridgeDecodeError>(decoded).text, "invalid call: the message exceeds 32 MiB");
 
-  std::string deep =
-      R"({"cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
-  // Deep nesting is valid JSON: it decodes, and neither parsing nor freeing it overflows the stack.
-  EXPECT_TRUE(std::holds_alternative<BridgeCall>(decode_bridge_message(deep)));
+  // The message object and its arguments are two levels; 62 more arrays reach the limit of 64.
+  // Deeper nesting is refused before any service copies or walks the tree.
+  auto nested = [](std::size_t arrays) {
+    return R"({"cmd":"x","args":{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+           "}}";
+  };
+  EXPECT_TRUE(std::holds_alternative<BridgeCall>(decode_bridge_message(nested(62))));
+  for (std::size_t arrays : {63u, 20000u, 100000u}) {
+    auto refused = decode_bridge_message(nested(arrays));
+    ASSERT_TRUE(std::holds_alternative<BridgeDecodeError>(refused)) << arrays;
+    EXPECT_EQ(std::get<BridgeDecodeError>(refused).text,
+              "invalid call: the message is nested deeper than 64 levels")
+        << arrays;
+  }
 }
 
 }  // namespace

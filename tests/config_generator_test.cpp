@@ -32,7 +32,7 @@ class ConfigGenerator : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  GeneratorRun generate(const std::string& text) {
+  GeneratorRun generate(const std::string& text, const std::string& profile = "release") {
     std::ofstream(dir_ / "app.json") << text;
     auto output = (dir_ / "out.cpp").string();
     auto config = (dir_ / "app.json").string();
@@ -43,7 +43,8 @@ class ConfigGenerator : public testing::Test {
                                      "SERVICE_SITE=https://velto.gg",
                                      "APP_IDENTIFIER=gg.velto.desktop",
                                      "AVATAR_HOST=https://cdn.discordapp.com",
-                                     "IPC_ORIGIN=http://ipc.localhost"};
+                                     "IPC_ORIGIN=http://ipc.localhost",
+                                     "PROFILE=" + profile};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -69,6 +70,25 @@ TEST_F(ConfigGenerator, TheShippedConfigurationGenerates) {
   EXPECT_NE(run.output.find("const AppConfig& app_config()"), std::string::npos);
   EXPECT_NE(run.output.find("\"https://velto.gg/api/desktop/*\""), std::string::npos);
   EXPECT_EQ(run.output.find("${"), std::string::npos);
+  // A release build's page reaches no plain http address, not even on this machine.
+  EXPECT_EQ(run.output.find("\"http://localhost"), std::string::npos);
+}
+
+TEST_F(ConfigGenerator, PlainHttpScopesAreForTheDevAndTestProfilesOnly) {
+  auto changed = config_;
+  changed["scopes"]["opener"]["allow"].push_back("http://localhost:3000/*");
+  auto release = generate(changed.dump());
+  EXPECT_EQ(release.status, 1);
+  EXPECT_EQ(release.error,
+            "config: scopes.opener.allow: \"http://localhost:3000/*\" is plain http, which only "
+            "the dev and test profiles allow\n");
+  for (auto profile : {"dev", "test"}) {
+    auto run = generate(changed.dump(), profile);
+    EXPECT_EQ(run.status, 0) << profile << run.error;
+    EXPECT_NE(run.output.find("\"http://localhost:3000/*\""), std::string::npos) << profile;
+  }
+  EXPECT_EQ(generate(config_.dump(), "staging").error,
+            "config: arguments: PROFILE must be release, dev or test\n");
 }
 
 TEST_F(ConfigGenerator, MalformedConfigurationsFailClearly) {

@@ -1,12 +1,18 @@
-// Replacing an AppImage program file with a verified download, on real files.
+// Replacing an AppImage program file with a verified download, on real files, and installing a
+// package through the system installer's stand-ins.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/test_files.h"
@@ -18,24 +24,49 @@ namespace fs = std::filesystem;
 using test_files::read_file;
 using test_files::write_file;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_mode & 07777;
 }
 
-const std::string old_program = std::string(
-    "\x7f"
-    "ELF old program",
-    16);
-const std::string new_program = std::string(
-    "\x7f"
-    "ELF new program, longer",
-    24);
+// Two real programs of this machine that tell themselves apart when run: the old one exits 0,
+// the new one 1. The new one is long enough to be written in several pieces.
+const std::string old_program = read_file("/bin/true") + "old";
+const std::string new_program = read_file("/bin/false") + std::string(1u << 20, 'n');
+
+// The exit status of running `program`, or -1 when it does not run.
+int run_status(const fs::path& program) {
+  const char* argv[] = {program.c_str(), nullptr};
+  int status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                    nullptr, nullptr, &status, nullptr))
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Each test process gets temporary and cache folders of its own (set before GLib reads them), so
+// that the backup folders a test looks at are its own while others run beside it.
+char process_folder[] = "/tmp/velto-install-test-XXXXXX";
+const bool process_folders_set = [] {
+  if (::mkdtemp(process_folder) == nullptr) std::abort();
+  ::setenv("TMPDIR", process_folder, 1);
+  ::setenv("XDG_CACHE_HOME", (std::string(process_folder) + "/cache").c_str(), 1);
+  std::atexit([] { fs::remove_all(process_folder); });
+  return true;
+}();
+
+// The backup directories in the temporary and cache folders.
+std::set<fs::path> backup_directories() {
+  std::set<fs::path> found;
+  for (const char* place : {g_get_tmp_dir(), g_get_user_cache_dir()}) {
+    std::error_code error;
+    for (auto& entry : fs::directory_iterator(place, error))
+      if (entry.path().filename().string().starts_with(".velto-update-"))
+        found.insert(entry.path());
+  }
+  return found;
+}
 
 class UpdaterInstall : public testing::Test {
  protected:
@@ -45,15 +76,19 @@ class UpdaterInstall : public testing::Test {
     program_ = directory_ / "Velto.AppImage";
     write_file(program_, old_program);
     fs::permissions(program_, static_cast<fs::perms>(0751));
+    backups_before_ = backup_directories();
   }
   void TearDown() override {
+    for (auto& mount : mounts_) ::umount2(mount.c_str(), MNT_DETACH);
     fs::remove_all(directory_);
-    for (auto& backup : backups_) fs::remove_all(backup.parent_path());
+    for (auto& backup : backup_directories())
+      if (!backups_before_.contains(backup)) fs::remove_all(backup);
   }
 
   // A gzip tar archive made by tar from the given files (name, content).
   std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
     auto source = directory_ / "archive-source";
+    fs::remove_all(source);
     fs::create_directories(source);
     std::string names;
     for (auto& [name, content] : files) {
@@ -64,7 +99,20 @@ class UpdaterInstall : public testing::Test {
     auto archive = directory_ / "update.tar.gz";
     auto command = "tar -czf '" + archive.string() + "' -C '" + source.string() + "'" + names;
     EXPECT_EQ(std::system(command.c_str()), 0);
-    return read_file(archive);
+    auto bytes = read_file(archive);
+    fs::remove_all(source);
+    fs::remove(archive);
+    return bytes;
+  }
+
+  fs::path download_of(const std::string& bytes) {
+    auto download = directory_ / "download";
+    write_file(download, bytes);
+    return download;
+  }
+
+  std::expected<updater::AppImageInstall, std::string> install(const std::string& bytes) {
+    return updater::install_appimage(program_, download_of(bytes), "0.2.4");
   }
 
   void expect_program_unchanged() {
@@ -72,29 +120,60 @@ class UpdaterInstall : public testing::Test {
     EXPECT_EQ(mode_of(program_), 0751u);
   }
 
+  // Nothing left beside the program file but it and the download, and no new backup folder.
+  void expect_no_leftovers() {
+    for (auto& entry : fs::directory_iterator(program_.parent_path())) {
+      auto name = entry.path().filename().string();
+      EXPECT_TRUE(name == "Velto.AppImage" || name == "download") << entry.path();
+    }
+    EXPECT_EQ(backup_directories(), backups_before_);
+  }
+
+  // A fresh tmpfs holding the program file; false (and why) where mounting is not allowed.
+  bool mount_program_folder(const std::string& options, std::string& why) {
+    auto folder = directory_ / "mounted";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      why = std::string("mounting a tmpfs is not allowed here: ") + std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(folder);
+    program_ = folder / "Velto.AppImage";
+    write_file(program_, old_program);
+    fs::permissions(program_, static_cast<fs::perms>(0751));
+    return true;
+  }
+
   fs::path directory_;
   fs::path program_;
-  std::vector<fs::path> backups_;
+  std::set<fs::path> backups_before_;
+  std::vector<fs::path> mounts_;
 };
 
+std::string with_elf_machine(std::string program, std::uint16_t machine) {
+  program[18] = static_cast<char>(machine & 0xff);
+  program[19] = static_cast<char>(machine >> 8);
+  return program;
+}
+
 TEST_F(UpdaterInstall, AnElfDownloadReplacesTheFileAndKeepsABackup) {
-  auto installed = updater::install_appimage(program_, bytes_of(new_program));
+  auto installed = install(new_program);
   ASSERT_TRUE(installed) << installed.error();
-  backups_.push_back(installed->backup);
   EXPECT_EQ(read_file(program_), new_program);
   EXPECT_EQ(mode_of(program_), 0751u);
+  EXPECT_EQ(run_status(program_), 1);
   EXPECT_EQ(installed->backup.filename(), "current_app.AppImage");
   EXPECT_EQ(read_file(installed->backup), old_program);
   EXPECT_EQ(mode_of(installed->backup.parent_path()), 0700u);
+  EXPECT_EQ(read_file(installed->backup.parent_path() / "installed-version"), "0.2.4");
 }
 
 TEST_F(UpdaterInstall, AGzipTarInstallsItsAppImageEntry) {
   auto archive = tar_gz({{"README", "read me"},
                          {"dir/Velto_0.2.4_amd64.AppImage", new_program},
                          {"other.AppImage", "second entry"}});
-  auto installed = updater::install_appimage(program_, bytes_of(archive));
+  auto installed = install(archive);
   ASSERT_TRUE(installed) << installed.error();
-  backups_.push_back(installed->backup);
   EXPECT_EQ(read_file(program_), new_program);
   EXPECT_EQ(mode_of(program_), 0751u);
   EXPECT_EQ(read_file(installed->backup), old_program);
@@ -105,6 +184,7 @@ TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
     std::string bytes;
     std::string error;
   };
+  const std::string not_native = "invalid updater binary format";
   const Case cases[] = {
       {"#!/bin/sh\necho not an AppImage\n", "invalid updater binary format"},
       {"", "invalid updater binary format"},
@@ -112,41 +192,124 @@ TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
        "EL",
        "invalid updater binary format"},
       {"\x1f\x8b\x07 not deflate", "invalid updater binary format"},
+      // ELF magic alone, another machine's program, a 32-bit one: none runs here.
+      {std::string("\x7f"
+                   "ELF new program, longer",
+                   24),
+       not_native},
+      {with_elf_machine(new_program, 183), not_native},
+      {[] {
+         auto program = new_program;
+         program[4] = 1;
+         return program;
+       }(),
+       not_native},
+      // A signed archive whose entry is empty or not a program.
+      {tar_gz({{"Velto.AppImage", ""}}), not_native},
+      {tar_gz({{"Velto.AppImage", "#!/bin/sh\nrm -rf ~\n"}}), not_native},
       {tar_gz({{"README", "no program here"}, {"Velto.AppImage.sig", "sig"}}),
        "binary for the current target not found in the archive"},
       {std::string("\x1f\x8b\x08", 3) + "truncated gzip", "cannot read the update archive"},
   };
   for (auto& [bytes, error] : cases) {
-    auto installed = updater::install_appimage(program_, bytes_of(bytes));
+    auto installed = install(bytes);
     ASSERT_FALSE(installed) << error;
     EXPECT_EQ(installed.error().substr(0, error.size()), error);
     expect_program_unchanged();
+    expect_no_leftovers();
   }
-  // Nothing was left behind beside the program file but the archive's own sources.
-  for (auto& entry : fs::directory_iterator(directory_))
-    EXPECT_NE(entry.path().filename().string().rfind(".velto-update-", 0), 0u) << entry.path();
 }
 
-TEST_F(UpdaterInstall, AFailedWriteRestoresTheProgramFile) {
-  // Files may grow to 20 bytes only: moving the program aside works, writing the new one fails.
+TEST_F(UpdaterInstall, AFailedWriteLeavesTheProgramFile) {
+  // Files may grow to 64 KiB only: the new file fails part way.
   rlimit previous{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   auto* previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  auto download = download_of(new_program);
   rlimit small = previous;
-  small.rlim_cur = 20;
+  small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto installed = updater::install_appimage(program_, bytes_of(new_program));
+  auto installed = updater::install_appimage(program_, download, "0.2.4");
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("cannot write"), std::string::npos) << installed.error();
   expect_program_unchanged();
+  expect_no_leftovers();
+}
+
+TEST_F(UpdaterInstall, AFullDiskLeavesTheProgramFile) {
+  std::string why;
+  if (!mount_program_folder("size=512k", why)) GTEST_SKIP() << why;
+  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4");
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("No space left on device"), std::string::npos)
+      << installed.error();
+  expect_program_unchanged();
+  EXPECT_EQ(run_status(program_), 0);
+  // Only the program is left on the full file system: the partial file and backup folder went.
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(program_.parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Velto.AppImage"});
+}
+
+TEST_F(UpdaterInstall, AReadOnlyProgramFolderLeavesTheProgramFile) {
+  std::string why;
+  if (!mount_program_folder("size=4m", why)) GTEST_SKIP() << why;
+  ASSERT_EQ(
+      ::mount(nullptr, program_.parent_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4");
+  ASSERT_FALSE(installed);
+  // The backup folder cannot be on the program's file system, which takes no new file.
+  EXPECT_EQ(installed.error(), "temp directory is not on the same mount point as the app");
+  expect_program_unchanged();
+  expect_no_leftovers();
 }
 
 TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
-  auto installed = updater::install_appimage(directory_ / "gone.AppImage", bytes_of(new_program));
+  auto installed =
+      updater::install_appimage(directory_ / "gone.AppImage", download_of(new_program), "0.2.4");
   ASSERT_FALSE(installed);
   EXPECT_FALSE(fs::exists(directory_ / "gone.AppImage"));
+}
+
+// A kill at each named step of an installation (the test build stops the installing process
+// there, then the test kills it): the program path holds the complete old or new program, and
+// it runs, every time.
+TEST_F(UpdaterInstall, AKillAtAnyStepLeavesARunnableProgram) {
+  struct Step {
+    const char* name;
+    bool replaced;  // the new program is in place from this step on
+  };
+  const Step steps[] = {{"backup-directory-made", false}, {"new-file-writing", false},
+                        {"new-file-written", false},      {"backup-kept", false},
+                        {"program-replaced", true},       {"directory-synced", true}};
+  const std::pair<const char*, std::string> downloads[] = {
+      {"ELF", new_program}, {"archive", tar_gz({{"Velto.AppImage", new_program}})}};
+  for (auto& [kind, bytes] : downloads) {
+    auto download = download_of(bytes);
+    for (auto& [step, replaced] : steps) {
+      write_file(program_, old_program);
+      fs::permissions(program_, static_cast<fs::perms>(0751));
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::setenv("VELTO_INSTALL_STOP_AT", step, 1);
+        auto installed = updater::install_appimage(program_, download, "0.2.4");
+        ::_exit(installed ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+      ASSERT_TRUE(WIFSTOPPED(status)) << kind << ": the install never reached " << step;
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_EQ(read_file(program_), replaced ? new_program : old_program) << kind << " " << step;
+      EXPECT_EQ(run_status(program_), replaced ? 1 : 0) << kind << " " << step;
+      EXPECT_EQ(mode_of(program_), 0751u) << kind << " " << step;
+    }
+  }
 }
 
 // pkexec, the password dialogs and sudo cannot run in a test session (no polkit agent, no
@@ -165,11 +328,17 @@ class UpdaterPackageInstall : public testing::Test {
     fs::remove_all(directory_);
   }
 
-  // A program that appends its arguments (and its standard input, when asked) to calls.log.
+  // A program that appends its arguments (and its standard input, when asked) to calls.log,
+  // with the mode of the folder that holds its last argument.
   void stand_in(const std::string& name, int status, const std::string& output = "",
                 bool reads_input = false) {
     auto log = (directory_ / "calls.log").string();
     std::string script = "#!/bin/sh\necho \"" + name + " $*\" >> '" + log + "'\n";
+    script += "for last; do :; done\n";
+    script +=
+        "[ -f \"$last\" ] && echo \"folder-mode=$(/usr/bin/stat -c %a \"$(/usr/bin/dirname "
+        "\"$last\")\")\" >> '" +
+        log + "'\n";
     if (reads_input) script += "printf 'stdin=' >> '" + log + "'; /bin/cat >> '" + log + "'\n";
     if (!output.empty()) script += "printf '%s\\n' '" + output + "'\n";
     script += "exit " + std::to_string(status) + "\n";
@@ -179,19 +348,28 @@ class UpdaterPackageInstall : public testing::Test {
 
   std::string calls() { return read_file(directory_ / "calls.log"); }
 
+  fs::path download_of(const std::string& bytes) {
+    auto download = directory_ / "download.bin";
+    write_file(download, bytes);
+    return download;
+  }
+
   fs::path directory_;
   std::string saved_path_;
 };
 
 const std::string deb_bytes = "!<arch>\ndebian-binary   ";
+const std::string rpm_bytes = std::string("\xed\xab\xee\xdb", 4) + std::string(100, 'r');
 
-TEST_F(UpdaterPackageInstall, PkexecFirst) {
+TEST_F(UpdaterPackageInstall, PkexecFirstOnAPrivateCopy) {
   stand_in("pkexec", 0);
   stand_in("sudo", 0);
-  ASSERT_TRUE(updater::install_deb(bytes_of(deb_bytes)));
+  ASSERT_TRUE(updater::install_deb(download_of(deb_bytes)));
   auto log = calls();
   EXPECT_EQ(log.rfind("pkexec dpkg -i /", 0), 0u) << log;
   EXPECT_NE(log.find("/package.deb\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("folder-mode=700\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(directory_.string() + "/download.bin"), std::string::npos) << log;
   EXPECT_EQ(log.find("sudo"), std::string::npos) << log;
 }
 
@@ -199,7 +377,7 @@ TEST_F(UpdaterPackageInstall, ThenSudoWithThePasswordOnItsInput) {
   stand_in("pkexec", 126);
   stand_in("zenity", 0, "secret word");
   stand_in("sudo", 0, "", /*reads_input=*/true);
-  ASSERT_TRUE(updater::install_deb(bytes_of(deb_bytes)));
+  ASSERT_TRUE(updater::install_deb(download_of(deb_bytes)));
   auto log = calls();
   EXPECT_NE(log.find("zenity --password --title=Authentication Required --text=Enter your "
                      "password to install the update:\n"),
@@ -230,7 +408,7 @@ TEST_F(UpdaterPackageInstall, Failures) {
     stand_in("pkexec", 127);
     if (kdialog) stand_in("kdialog", 0, "pw");
     stand_in("sudo", sudo_status, "", kdialog);
-    auto installed = updater::install_deb(bytes_of(deb_bytes));
+    auto installed = updater::install_deb(download_of(deb_bytes));
     ASSERT_FALSE(installed) << name;
     EXPECT_EQ(installed.error(), error) << name;
     EXPECT_NE(calls().find(sudo_call), std::string::npos) << name << ": " << calls();
@@ -238,19 +416,68 @@ TEST_F(UpdaterPackageInstall, Failures) {
   // An RPM goes to rpm -U.
   fs::remove(directory_ / "calls.log");
   stand_in("pkexec", 0);
-  const std::string rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(100, 'r');
-  ASSERT_TRUE(updater::install_rpm(bytes_of(rpm)));
+  ASSERT_TRUE(updater::install_rpm(download_of(rpm_bytes)));
   EXPECT_EQ(calls().rfind("pkexec rpm -U /", 0), 0u) << calls();
   EXPECT_NE(calls().find("/package.rpm\n"), std::string::npos) << calls();
 }
 
-TEST(UpdaterPackage, RpmDownloadsMustCarryTheRpmSignature) {
+TEST_F(UpdaterPackageInstall, AnInstallerThatRanAndFailedIsTheAnswer) {
+  stand_in("pkexec", 1);  // dpkg ran as root and failed
+  stand_in("zenity", 0, "secret word");
+  stand_in("sudo", 0, "", true);
+  auto installed = updater::install_deb(download_of(deb_bytes));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Failed to install .deb package");
+  EXPECT_EQ(calls().find("zenity"), std::string::npos) << calls();
+  EXPECT_EQ(calls().find("sudo"), std::string::npos) << calls();
+
+  fs::remove(directory_ / "calls.log");
+  installed = updater::install_rpm(download_of(rpm_bytes));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Failed to install package");
+  EXPECT_EQ(calls().find("sudo"), std::string::npos) << calls();
+}
+
+TEST_F(UpdaterPackageInstall, OnlyPackagesOfTheirKindReachTheInstaller) {
+  stand_in("pkexec", 0);
   const std::string short_rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(92, 'x');
   const std::string deb = "!<arch>\ndebian-binary" + std::string(200, ' ');
-  for (auto& bytes : {short_rpm, deb}) {
-    auto installed = updater::install_rpm(bytes_of(bytes));
+  for (auto& bytes : {short_rpm, deb,
+                      std::string("\x7f"
+                                  "ELF",
+                                  4)}) {
+    auto installed = updater::install_rpm(download_of(bytes));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "invalid updater binary format");
+  }
+  for (auto& bytes : {rpm_bytes, std::string("!<arch>\nother-member"), std::string()}) {
+    auto installed = updater::install_deb(download_of(bytes));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "invalid updater binary format");
+  }
+  EXPECT_FALSE(fs::exists(directory_ / "calls.log")) << calls();
+}
+
+TEST_F(UpdaterPackageInstall, InstallersOnPathDecideWhetherAPackageCanInstall) {
+  using updater::PackageKind;
+  struct Case {
+    std::vector<std::string> programs;
+    bool deb, rpm;
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{"dpkg"}, false, false},
+      {{"pkexec", "sudo"}, false, false},
+      {{"dpkg", "pkexec"}, true, false},
+      {{"dpkg", "sudo"}, true, false},
+      {{"rpm", "sudo"}, false, true},
+  };
+  for (auto& [programs, deb, rpm] : cases) {
+    for (auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());
+    for (auto& program : programs) stand_in(program, 0);
+    EXPECT_EQ(updater::package_installer_available(PackageKind::deb), deb) << programs.size();
+    EXPECT_EQ(updater::package_installer_available(PackageKind::rpm), rpm) << programs.size();
+    EXPECT_TRUE(updater::package_installer_available(PackageKind::appimage));
   }
 }
 

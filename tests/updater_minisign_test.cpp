@@ -72,8 +72,15 @@ class UpdaterMinisign : public testing::Test {
   std::expected<void, std::string> verify(std::string_view content, const std::string& signature,
                                           std::string_view announced = "0.2.5",
                                           bool require_version = false) {
-    return updater::verify_update(public_key_, signature, bytes_of(content), announced,
-                                  require_version);
+    return updater::verify_update(public_key_, signature, {bytes_of(content), std::nullopt},
+                                  announced, require_version);
+  }
+
+  std::expected<void, std::string> verify_file(std::string_view content,
+                                               const std::string& signature) {
+    auto file = directory_ / "download.bin";
+    write_file(file, content);
+    return updater::verify_update_file(public_key_, signature, file, "0.2.5", true);
   }
 
   fs::path directory_;
@@ -135,6 +142,33 @@ TEST_F(UpdaterMinisign, SignedVersionMustMatchTheAnnouncedOne) {
   EXPECT_FALSE(verify(content, sign(content, "version:0.2.4\tversion:0.2.5"), "0.2.5"));
 }
 
+TEST_F(UpdaterMinisign, FilesAndKnownHashesVerifyLikeTheBytes) {
+  std::string large(3u << 20, 'x');
+  large[12345] = 'y';
+  for (bool legacy : {false, true}) {
+    auto signature = sign(large, "version:0.2.5", VELTO_TEST_SECRET_KEY, legacy);
+    EXPECT_TRUE(verify_file(large, signature)) << legacy;
+    auto changed = large;
+    changed[(2u << 20) + 7] ^= 1;
+    auto refused = verify_file(changed, signature);
+    ASSERT_FALSE(refused) << legacy;
+    EXPECT_EQ(refused.error(), "The signature verification failed");
+  }
+  // A hash handed in decides for an "ED" signature: the bytes are not read again.
+  auto signature = sign(content, "version:0.2.5");
+  updater::StreamingBlake2b hasher;
+  hasher.update(bytes_of(content.substr(0, 5)));
+  hasher.update(bytes_of(content.substr(5)));
+  auto hash = hasher.finish();
+  EXPECT_TRUE(updater::verify_update(public_key_, signature, {{}, hash}, "0.2.5", true));
+  hash[0] ^= 1;
+  EXPECT_FALSE(
+      updater::verify_update(public_key_, signature, {bytes_of(content), hash}, "0.2.5", true));
+  auto missing =
+      updater::verify_update_file(public_key_, signature, directory_ / "absent", "0.2.5", true);
+  EXPECT_FALSE(missing);
+}
+
 TEST_F(UpdaterMinisign, NoVersionFieldPassesUnlessRequired) {
   auto signature = sign(content, "timestamp:1766311200\tfile:velto.AppImage");
   EXPECT_TRUE(verify(content, signature, "0.2.6"));
@@ -144,6 +178,15 @@ TEST_F(UpdaterMinisign, NoVersionFieldPassesUnlessRequired) {
             "The update signature does not specify the version it was signed for, which "
             "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
             "`requireSignedVersion`.");
+  // A version inside another field is no version field: plain "minisign -S" comments and
+  // free-text notes cannot stand in for the signed version.
+  for (auto comment : {"note: version:0.2.6", "timestamp:1766311200\tfile:velto\thashed",
+                       "timestamp:1 version:0.2.6"}) {
+    auto without = verify(content, sign(content, comment), "0.2.6", true);
+    ASSERT_FALSE(without) << comment;
+    EXPECT_EQ(without.error().rfind("The update signature does not specify the version", 0), 0u)
+        << comment;
+  }
 }
 
 TEST_F(UpdaterMinisign, MalformedTexts) {
@@ -164,7 +207,8 @@ TEST_F(UpdaterMinisign, MalformedTexts) {
       {base64("untrusted comment: k\nRWQ=\n"), good_signature, "Invalid encoding in minisign data"},
   };
   for (auto& [key, signature, error] : cases) {
-    auto result = updater::verify_update(key, signature, bytes_of(content), "0.2.5", false);
+    auto result =
+        updater::verify_update(key, signature, {bytes_of(content), std::nullopt}, "0.2.5", false);
     ASSERT_FALSE(result) << signature;
     EXPECT_EQ(result.error().substr(0, error.size()), error);
   }
@@ -190,6 +234,8 @@ TEST(UpdaterMinisignFields, SignedVersionField) {
   EXPECT_EQ(updater::signed_version("version:"), "");
   EXPECT_EQ(updater::signed_version("timestamp:1 version:0.3.0"), std::nullopt);
   EXPECT_EQ(updater::signed_version(""), std::nullopt);
+  EXPECT_EQ(updater::signed_version("note: version:0.3.0"), std::nullopt);
+  EXPECT_EQ(updater::signed_version("note\tversion:0.3.0\tx"), "0.3.0");
 }
 
 }  // namespace

@@ -33,19 +33,31 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 // What the release server answers on one path.
 struct Route {
   guint status = 200;
-  std::string body;
+  std::string body = {};
   bool chunked = false;  // no Content-Length: the body goes out in three chunks
   bool stall = false;    // never answers
+  enum class Stream { none, endless, drip, overlong } stream = Stream::none;
+  std::string location = {};  // a redirect's target
 };
 
+// A real program of this machine, so that the installed file passes the ELF check.
 const std::string new_program = [] {
-  std::string bytes = std::string(
-      "\x7f"
-      "ELF",
-      4);
+  std::string bytes = read_file("/bin/false");
   for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
   return bytes;
 }();
+
+#if !VELTO_UPDATER_OVER_TLS
+// The resident size of this process, from the kernel's own account.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+#endif
 const std::string old_program = std::string(
     "\x7f"
     "ELF old program",
@@ -98,11 +110,13 @@ class UpdaterService : public testing::Test {
     if (tls_server_ != nullptr) g_object_unref(tls_server_);
     g_object_unref(plain_server_);
     fs::remove_all(directory_);
-    for (auto& path : fs::directory_iterator(g_get_tmp_dir()))
+    // The plain and TLS runs may clear the same folders at once: a folder gone meanwhile is fine.
+    std::error_code gone;
+    for (auto& path : fs::directory_iterator(g_get_tmp_dir(), gone))
       if (path.path().filename().string().rfind(".velto-update-", 0) == 0 &&
-          fs::exists(path.path() / "current_app.AppImage") &&
+          fs::exists(path.path() / "current_app.AppImage", gone) &&
           read_file(path.path() / "current_app.AppImage") == old_program)
-        fs::remove_all(path.path());
+        fs::remove_all(path.path(), gone);
   }
 
   std::string start_server(SoupServer*& server, bool tls) {
@@ -147,6 +161,12 @@ class UpdaterService : public testing::Test {
       return;
     }
     soup_server_message_set_status(message, route.status, nullptr);
+    if (!route.location.empty()) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(message), "Location",
+                                   route.location.c_str());
+      return;
+    }
+    if (route.stream != Route::Stream::none) return self->start_stream(message, route);
     if (!route.chunked) {
       soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
                                        route.body.data(), route.body.size());
@@ -161,6 +181,59 @@ class UpdaterService : public testing::Test {
     soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data() + 2 * third,
                              route.body.size() - 2 * third);
     soup_message_body_complete(body);
+  }
+
+  // Bodies that never end (in 64 KiB chunks, each written when the last one went out), that
+  // drip a byte at a time, or that run past the Content-Length they announce.
+  void start_stream(SoupServerMessage* message, const Route& route) {
+    auto* headers = soup_server_message_get_response_headers(message);
+    auto* body = soup_server_message_get_response_body(message);
+    soup_message_body_set_accumulate(body, FALSE);
+    if (route.stream == Route::Stream::overlong) {
+      soup_message_headers_set_content_length(headers, route.body.size() / 2);
+      soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data(), route.body.size());
+      soup_message_body_complete(body);
+      return;
+    }
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    if (route.stream == Route::Stream::endless) {
+      static const std::string chunk(64 * 1024, 'e');
+      soup_message_body_append(body, SOUP_MEMORY_STATIC, chunk.data(), chunk.size());
+      g_signal_connect(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* written) {
+                         soup_message_body_append(soup_server_message_get_response_body(written),
+                                                  SOUP_MEMORY_STATIC, chunk.data(), chunk.size());
+                       }),
+                       nullptr);
+      return;
+    }
+    // A drip: one byte every 20 ms until the exchange ends.
+    struct Drip {
+      SoupServerMessage* message;
+      bool finished = false;
+    };
+    auto* drip = new Drip{message};
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                       static_cast<Drip*>(data)->finished = true;
+                     }),
+                     drip);
+    g_object_ref(message);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        [](gpointer data) -> gboolean {
+          auto* dripping = static_cast<Drip*>(data);
+          if (dripping->finished) return G_SOURCE_REMOVE;
+          soup_message_body_append(soup_server_message_get_response_body(dripping->message),
+                                   SOUP_MEMORY_STATIC, " ", 1);
+          soup_server_message_unpause(dripping->message);
+          return G_SOURCE_CONTINUE;
+        },
+        drip,
+        [](gpointer data) {
+          auto* dripping = static_cast<Drip*>(data);
+          g_signal_handlers_disconnect_by_data(dripping->message, dripping);
+          g_object_unref(dripping->message);
+          delete dripping;
+        });
   }
 
   // The base64 text of the signature minisign makes for `content`.
@@ -196,6 +269,7 @@ class UpdaterService : public testing::Test {
     o.package_kind = updater::PackageKind::appimage;
     if (over_tls) o.tls_ca_file = suite_directory_ / "ca.pem";
     o.insecure_transport = !over_tls;
+    o.require_signed_version = true;
     auto path = program_;
     o.program_path = [path] { return std::optional<fs::path>(path); };
     return o;
@@ -232,7 +306,7 @@ class UpdaterService : public testing::Test {
     return wait_for(answer);
   }
 
-  using DownloadResult = std::expected<std::shared_ptr<const updater::Bytes>, std::string>;
+  using DownloadResult = std::expected<std::shared_ptr<const updater::DownloadedFile>, std::string>;
   DownloadResult download(const updater::UpdaterClient& client, const updater::Update& update,
                           std::vector<json>& events, updater::RequestSettings extra = {}) {
     std::optional<DownloadResult> answer;
@@ -438,7 +512,11 @@ TEST_F(UpdaterService, DownloadEventsAddUp) {
     requests_.clear();
     auto bytes = download(client, **update, events, {{{"X-Marker", "d"}}, {}, {}});
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(std::string((*bytes)->begin(), (*bytes)->end()), new_program);
+    EXPECT_EQ(read_file((*bytes)->path()), new_program);
+    auto folder = (*bytes)->path().parent_path();
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    bytes->reset();
+    EXPECT_FALSE(fs::exists(folder)) << "the download goes with its last holder";
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     json expected_length = chunked ? json(nullptr) : json(new_program.size());
@@ -591,12 +669,178 @@ TEST_F(UpdaterService, InstallNeedsTheProgramFile) {
   expect_program_unchanged();
 }
 
+// Broken and hostile release servers: each gives its error, and the program stays as it was.
+TEST_F(UpdaterService, BadServersGiveTheirErrorAndInstallNothing) {
+  const std::string update_path = "/update/linux/x86_64/appimage";
+  auto set_download = [&](const std::string& url, const std::string& signature) {
+    auto manifest = json::parse(routes_[update_path].body);
+    auto& entry = manifest["platforms"]["linux-x86_64-appimage"];
+    if (!url.empty()) entry["url"] = url;
+    if (!signature.empty()) entry["signature"] = signature;
+    routes_[update_path].body = manifest.dump();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(updater::UpdaterOptions&)> prepare;
+    std::string error;  // its beginning
+  };
+  std::vector<Case> cases = {
+      {"endless manifest",
+       [&](auto&) { routes_[update_path] = Route{.stream = Route::Stream::endless}; },
+       "the release JSON is larger than 1 MiB"},
+      {"manifest nested 100,000 deep",
+       [&](auto&) {
+         routes_[update_path].body =
+             R"({"version":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+       },
+       "the release JSON is nested deeper than 64 levels"},
+      {"dripping manifest",
+       [&](auto& o) {
+         routes_[update_path] = Route{.stream = Route::Stream::drip};
+         o.check_deadline_ms = 300;
+       },
+       "the update check did not finish within 300 milliseconds"},
+      {"endless download",
+       [&](auto& o) {
+         publish("0.2.4", new_program, Route{.stream = Route::Stream::endless});
+         o.max_download_bytes = 4u << 20;
+       },
+       "the download is larger than 4 MiB"},
+      {"dripping download",
+       [&](auto& o) {
+         publish("0.2.4", new_program, Route{.stream = Route::Stream::drip});
+         o.progress_window_ms = 200;
+       },
+       "the download stalled: fewer than 1 KiB arrived in 200 milliseconds"},
+      {"body longer than its Content-Length",
+       [&](auto&) { publish("0.2.4", new_program, Route{.stream = Route::Stream::overlong}); },
+       "The signature verification failed"},
+      {"redirect to plain http",
+       [&](auto&) {
+         publish(
+             "0.2.4", new_program,
+             Route{302, "", false, false, Route::Stream::none, "http://velto.invalid/release.bin"});
+       },
+       "The updater may only use a secure protocol like `https`; refused "
+       "http://velto.invalid/release.bin"},
+      {"plain http download address",
+       [&](auto&) {
+         publish("0.2.4", new_program);
+         set_download("http://velto.invalid/release.bin", "");
+       },
+       "The updater may only use a secure protocol like `https`; refused "
+       "http://velto.invalid/release.bin"},
+      {"release signed without a version",
+       [&](auto&) {
+         publish("0.2.6", new_program);
+         set_download("", sign(new_program, "timestamp:1766221200\tfile:release.bin\thashed"));
+       },
+       "The update signature does not specify the version it was signed for"},
+      {"archive with an empty entry",
+       [&](auto&) {
+         auto source = directory_ / "archive";
+         fs::create_directories(source);
+         write_file(source / "Velto.AppImage", "");
+         run("tar -czf '" + (directory_ / "a.tar.gz").string() + "' -C '" + source.string() +
+             "' Velto.AppImage");
+         publish("0.2.4", read_file(directory_ / "a.tar.gz"));
+       },
+       "invalid updater binary format"},
+  };
+  if (over_tls) {
+    // Plain http even to this machine, when the build allows none.
+    cases.push_back({"plain http download on loopback",
+                     [&](auto&) {
+                       publish("0.2.4", new_program);
+                       set_download(http_origin_ + "/release.bin", "");
+                     },
+                     "The updater may only use a secure protocol like `https`; refused " +
+                         http_origin_ + "/release.bin"});
+    cases.push_back({"redirect to plain http on loopback",
+                     [&](auto&) {
+                       publish("0.2.4", new_program,
+                               Route{302, "", false, false, Route::Stream::none,
+                                     http_origin_ + "/release.bin"});
+                     },
+                     "The updater may only use a secure protocol like `https`; refused " +
+                         http_origin_ + "/release.bin"});
+  }
+  for (auto& [name, prepare, error] : cases) {
+    routes_.clear();
+    auto o = options();
+    prepare(o);
+    auto service = updater::make_updater_service(o);
+    std::optional<shell::CallResult> failed;
+    auto record = call(*service, "check", json::object());
+    if (!record) {
+      failed = record;
+    } else {
+      ASSERT_TRUE(record->is_object()) << name;
+      failed = call(*service, "download_and_install",
+                    {{"rid", (*record)["rid"]}, {"onEvent", {{"__channel__", 9u}}}});
+    }
+    ASSERT_FALSE(*failed) << name;
+    EXPECT_EQ(failed->error().substr(0, error.size()), error) << name;
+    expect_program_unchanged();
+  }
+}
+
+#if !VELTO_UPDATER_OVER_TLS
+// The download streams to a file: an endless body costs no more memory than a short one.
+TEST_F(UpdaterService, AnEndlessDownloadStaysWithinItsMemory) {
+  publish("0.2.4", new_program, Route{.stream = Route::Stream::endless});
+  auto o = options();
+  o.max_download_bytes = 64u << 20;
+  updater::UpdaterClient client(o);
+  auto update = check(client);
+  ASSERT_TRUE(update && *update);
+  auto before = resident_bytes();
+  std::uint64_t peak = before;
+  std::optional<DownloadResult> answer;
+  client.download(
+      **update, {}, [&](const json&) { peak = std::max(peak, resident_bytes()); },
+      [&](DownloadResult result) { answer = std::move(result); });
+  auto result = wait_for(answer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the download is larger than 64 MiB");
+  EXPECT_LT(peak - before, 32u << 20) << "peak growth in bytes: " << peak - before;
+  expect_program_unchanged();
+}
+#endif
+
+TEST_F(UpdaterService, TheRecordSaysWhetherTheUpdateCanInstall) {
+  const std::string single =
+      json{{"version", "0.2.4"}, {"url", origin_ + "/r"}, {"signature", "s"}}.dump();
+  routes_["/update/linux/x86_64/appimage"].body = single;
+  routes_["/update/linux/x86_64/unknown"].body = single;
+  struct Case {
+    const char* name;
+    std::function<void(updater::UpdaterOptions&)> prepare;
+    bool installable;
+  };
+  const Case cases[] = {
+      {"AppImage with its file", [](auto&) {}, true},
+      {"AppImage without its file",
+       [](auto& o) { o.program_path = [] { return std::optional<fs::path>(); }; }, false},
+      {"no package kind", [](auto& o) { o.package_kind.reset(); }, false},
+  };
+  for (auto& [name, prepare, installable] : cases) {
+    auto o = options();
+    prepare(o);
+    auto service = updater::make_updater_service(o);
+    auto record = call(*service, "check", json::object());
+    ASSERT_TRUE(record && record->is_object()) << name << (record ? "" : record.error());
+    EXPECT_EQ((*record)["installable"], installable) << name;
+  }
+}
+
 TEST_F(UpdaterService, ProgramSettingsFollowTheBuild) {
   auto settings = updater::program_options(shell::app_config(), false);
   ASSERT_EQ(settings.endpoints.size(), 1u);
   EXPECT_TRUE(
       settings.endpoints[0].ends_with("/api/desktop/update/{{target}}/{{arch}}/{{bundle_type}}"));
   EXPECT_EQ(settings.current_version, "0.2.3");
+  EXPECT_TRUE(settings.require_signed_version);
   EXPECT_EQ(settings.public_key,
             base64(read_file(VELTO_TEST_PUBLIC_KEY)).substr(0, settings.public_key.size()));
   // The insecure setting admits plain http to this machine only.

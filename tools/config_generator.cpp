@@ -111,10 +111,26 @@ std::string list_definition(const std::string& name, const std::vector<std::stri
 }
 
 // A pattern is an absolute http(s) address; "*" may only end it.
+// The build profile: release (the default), dev or test.
+std::string profile() {
+  auto found = settings.find("PROFILE");
+  if (found == settings.end()) return "release";
+  if (found->second != "release" && found->second != "dev" && found->second != "test")
+    fail("arguments", "PROFILE must be release, dev or test");
+  return found->second;
+}
+
 void check_pattern(const std::string& where, const std::string& pattern) {
   static const std::regex shape(R"(^https?://[a-z0-9.-]+(:[0-9]{1,5})?/[^*\s]*\*?$)");
   if (!std::regex_match(pattern, shape))
     fail(where, "\"" + pattern + "\" is not an http(s) address pattern");
+}
+
+// A release page must never reach plain http (a local port could take the session token);
+// only the dev and test profiles talk to the dev service that way.
+void check_allowed_transport(const std::string& where, const std::string& pattern) {
+  if (pattern.starts_with("http://") && profile() == "release")
+    fail(where, "\"" + pattern + "\" is plain http, which only the dev and test profiles allow");
 }
 
 struct Output {
@@ -266,7 +282,10 @@ void generate_capabilities(const json& root, Output& out) {
     only_keys(scope, where, {"allow", "deny"});
     auto allow = texts(member(scope, where, "allow"), where + ".allow");
     auto deny = texts(member(scope, where, "deny"), where + ".deny");
-    for (auto& pattern : allow) check_pattern(where + ".allow", pattern);
+    for (auto& pattern : allow) {
+      check_pattern(where + ".allow", pattern);
+      check_allowed_transport(where + ".allow", pattern);
+    }
     for (auto& pattern : deny) check_pattern(where + ".deny", pattern);
     auto i = scope_index.size();
     scope_index[name] = i;
@@ -346,6 +365,7 @@ int main(int argc, char** argv) {
       if (equals == std::string::npos) fail("arguments", "\"" + setting + "\" is not KEY=VALUE");
       settings[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
+    profile();  // a misspelt profile stops the build here
     auto key_text = read_file(argv[3]);
     std::string key_base64(
         sodium_base64_encoded_len(key_text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

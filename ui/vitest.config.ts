@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Screens that render with real timers take a few seconds on a loaded two-core machine.
+    testTimeout: 20_000,
   },
 });

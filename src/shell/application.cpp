@@ -194,7 +194,8 @@ std::expected<void, std::string> Application::build() {
 std::expected<int, std::string> Application::run(int argc, char** argv) {
   set_main_thread();
   arguments_.assign(argv, argv + argc);
-  g_set_prgname(std::string(config_.identity.package_name).c_str());
+  // The program may have named itself already (the window class follows this name).
+  if (g_get_prgname() == nullptr) g_set_prgname(std::string(config_.identity.package_name).c_str());
   g_set_application_name(std::string(config_.identity.product_name).c_str());
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
   g_main_context_acquire(g_main_context_default());

@@ -1,14 +1,19 @@
 #include "shell/bridge_message.h"
 
+#include "shell/json_reader.h"
+
 namespace shell {
 
 std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message) {
   if (message.size() > max_bridge_message_bytes)
     return BridgeDecodeError{"invalid call: the message exceeds " +
                              std::to_string(max_bridge_message_bytes >> 20) + " MiB"};
-  // Depth is bounded by the message size; parse errors come back as a discarded value.
-  auto root = nlohmann::json::parse(message, nullptr, false);
-  if (root.is_discarded()) return BridgeDecodeError{"invalid call: the message is not JSON"};
+  auto read = read_json(message);
+  if (auto* error = std::get_if<JsonReadError>(&read))
+    return BridgeDecodeError{error->too_deep
+                                 ? "invalid call: the message is " + error->text
+                                 : std::string("invalid call: the message is not JSON")};
+  auto& root = std::get<nlohmann::json>(read);
   if (!root.is_object()) return BridgeDecodeError{"invalid call: the message is not an object"};
   auto command = root.find("cmd");
   if (command == root.end() || !command->is_string())

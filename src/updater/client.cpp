@@ -1,10 +1,19 @@
 #include "updater/client.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <system_error>
+#include <utility>
 
+#include "shell/carried.h"
+#include "shell/json_reader.h"
+#include "shell/owned.h"
 #include "updater/endpoint.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
@@ -12,7 +21,12 @@
 namespace updater {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr gsize read_piece_bytes = 64 * 1024;
+
+using shell::adopt;
+using shell::Owned;
 
 std::expected<std::string_view, std::string> os_word() {
 #if defined(__linux__)
@@ -45,25 +59,81 @@ bool has_header(const Headers& headers, std::string_view name) {
   return false;
 }
 
-// One HTTP exchange: its own session (time limit, proxy, trust), message and cancellable.
+std::string seconds_text(std::uint64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  return std::to_string(ms) + " milliseconds";
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A GLib timer on the caller's main context that goes with its holder. Its function holds
+// only weak references to what it acts on (and may end the holder).
+class Timer {
+ public:
+  Timer() = default;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { stop(); }
+  // `fire` runs every `ms` while it answers true.
+  void start(std::uint64_t ms, std::function<bool()> fire) {
+    stop();
+    struct Held {
+      std::shared_ptr<guint> id;
+      std::function<bool()> fire;
+    };
+    id_ = std::make_shared<guint>(0);
+    auto held = shell::carry(Held{id_, std::move(fire)});
+    *id_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::min<std::uint64_t>(ms, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+          auto& timer = shell::carried<Held>(data);
+          auto id = timer.id;
+          if (timer.fire()) return G_SOURCE_CONTINUE;
+          *id = 0;
+          return G_SOURCE_REMOVE;
+        },
+        held.data, held.destroy);
+  }
+  void stop() {
+    if (id_ && *id_ != 0) g_source_remove(std::exchange(*id_, 0));
+  }
+
+ private:
+  std::shared_ptr<guint> id_;
+};
+
+// One HTTP exchange: its own session (time limit, proxy, trust), message and cancellable. A
+// failure found outside libsoup (a time limit, a refused redirect, too much data) is kept as
+// the exchange's reason and cancels it.
 struct Exchange {
-  SoupSession* session = nullptr;
-  SoupMessage* message = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  guint timer = 0;
-  bool timed_out = false;
+  Owned<SoupSession> session;
+  Owned<SoupMessage> message;
+  Owned<GCancellable> cancellable = adopt(g_cancellable_new());
+  Owned<GInputStream> body;
+  Timer timeout;
+  std::optional<std::string> failure;
+  bool insecure_transport = false;
 
   ~Exchange() {
-    if (timer != 0) g_source_remove(timer);
-    g_clear_object(&message);
-    g_clear_object(&session);
-    g_object_unref(cancellable);
+    if (message) g_signal_handlers_disconnect_by_data(message.get(), this);
   }
 
+  void fail(std::string reason) {
+    if (!failure) failure = std::move(reason);
+    g_cancellable_cancel(cancellable.get());
+  }
   std::string error_text(const GError* error) const {
-    return timed_out ? std::string("the request timed out") : std::string(error->message);
+    return failure ? *failure : std::string(error->message);
   }
 };
+
+std::string insecure_address_text(const std::string& url) {
+  return "The updater may only use a secure protocol like `https`; refused " + url;
+}
 
 std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const UpdaterOptions& options,
                                                                      const std::string& url,
@@ -76,41 +146,46 @@ std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const Updat
   const char* scheme = g_uri_get_scheme(uri);
   if (g_ascii_strcasecmp(scheme, "https") != 0 && g_ascii_strcasecmp(scheme, "http") != 0)
     return std::unexpected("unsupported address scheme " + std::string(scheme));
+  if (!is_allowed_address(url, options.insecure_transport))
+    return std::unexpected(insecure_address_text(url));
 
   auto exchange = std::make_shared<Exchange>();
+  exchange->insecure_transport = options.insecure_transport;
   auto user_agent = "velto-updater/" + options.current_version;
-  exchange->session = soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr);
+  exchange->session.reset(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr));
   if (!options.tls_ca_file.empty()) {
     g_autoptr(GTlsDatabase) database = g_tls_file_database_new(options.tls_ca_file.c_str(), &error);
     if (database == nullptr) return std::unexpected(std::string(error->message));
-    soup_session_set_tls_database(exchange->session, database);
+    soup_session_set_tls_database(exchange->session.get(), database);
   }
   if (request.proxy) {
     g_autoptr(GProxyResolver) resolver =
         g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr);
-    soup_session_set_proxy_resolver(exchange->session, resolver);
+    soup_session_set_proxy_resolver(exchange->session.get(), resolver);
   }
-  exchange->message = soup_message_new_from_uri("GET", uri);
-  auto* headers = soup_message_get_request_headers(exchange->message);
+  exchange->message = adopt(soup_message_new_from_uri("GET", uri));
+  auto* headers = soup_message_get_request_headers(exchange->message.get());
   for (auto& [name, value] : request.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!has_header(request.headers, "Accept"))
     soup_message_headers_replace(headers, "Accept", default_accept);
+  // Every hop of a redirect follows the same transport rule as the first address.
+  g_signal_connect(exchange->message.get(), "restarted",
+                   G_CALLBACK(+[](SoupMessage* message, gpointer data) {
+                     auto* self = static_cast<Exchange*>(data);
+                     g_autofree char* next = g_uri_to_string(soup_message_get_uri(message));
+                     if (!is_allowed_address(next, self->insecure_transport))
+                       self->fail(insecure_address_text(next));
+                   }),
+                   exchange.get());
   if (request.timeout_ms) {
     std::weak_ptr<Exchange> weak = exchange;
-    auto* holder = new std::weak_ptr<Exchange>(weak);
-    exchange->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT,
-        static_cast<guint>(std::min<std::uint64_t>(*request.timeout_ms, G_MAXUINT)),
-        [](gpointer data) -> gboolean {
-          if (auto live = static_cast<std::weak_ptr<Exchange>*>(data)->lock()) {
-            live->timer = 0;
-            live->timed_out = true;
-            g_cancellable_cancel(live->cancellable);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        holder, [](gpointer data) { delete static_cast<std::weak_ptr<Exchange>*>(data); });
+    exchange->timeout.start(*request.timeout_ms, [weak] {
+      if (auto live = weak.lock()) {
+        live->fail("the request timed out");
+      }
+      return false;
+    });
   }
   return exchange;
 }
@@ -125,21 +200,51 @@ void run_in_thread(std::function<std::expected<T, std::string>()> work, Done<T> 
     Done<T> done;
     std::optional<std::expected<T, std::string>> result;
   };
-  auto* job = new Job{std::move(work), std::move(done), std::nullopt};
-  GTask* task = g_task_new(
+  auto job = shell::carry(Job{std::move(work), std::move(done), std::nullopt});
+  auto task = adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        finished->done(std::move(*finished->result));
+        auto& finished = shell::carried<Job>(g_task_get_task_data(G_TASK(result)));
+        finished.done(std::move(*finished.result));
       },
-      nullptr);
-  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
-  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* working = static_cast<Job*>(data);
-    working->result = working->work();
+      nullptr));
+  g_task_set_task_data(task.get(), job.data, job.destroy);
+  g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    auto& working = shell::carried<Job>(data);
+    working.result = working.work();
     g_task_return_boolean(running, TRUE);
   });
-  g_object_unref(task);
+}
+
+// Sends the exchange's request; `then` gets the response body stream (kept in the exchange)
+// or the error text.
+void send(const std::shared_ptr<Exchange>& exchange,
+          std::function<void(std::expected<void, std::string>)> then) {
+  auto done = shell::async_callback(
+      [exchange, then = std::move(then)](GObject* source, GAsyncResult* result) {
+        g_autoptr(GError) error = nullptr;
+        GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+        if (stream == nullptr) return then(std::unexpected(exchange->error_text(error)));
+        exchange->body = adopt(stream);
+        then({});
+      });
+  soup_session_send_async(exchange->session.get(), exchange->message.get(), G_PRIORITY_DEFAULT,
+                          exchange->cancellable.get(), done.callback, done.data);
+}
+
+// Reads the next piece of the exchange's body; an empty piece is its end.
+void read_piece(const std::shared_ptr<Exchange>& exchange,
+                std::function<void(std::expected<GBytes*, std::string>)> then) {
+  auto done = shell::async_callback(
+      [exchange, then = std::move(then)](GObject* source, GAsyncResult* result) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GBytes) piece =
+            g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+        if (piece == nullptr) return then(std::unexpected(exchange->error_text(error)));
+        then(piece);
+      });
+  g_input_stream_read_bytes_async(exchange->body.get(), read_piece_bytes, G_PRIORITY_DEFAULT,
+                                  exchange->cancellable.get(), done.callback, done.data);
 }
 
 // ---- check ----
@@ -153,11 +258,59 @@ struct CheckRun {
   std::size_t next_endpoint = 0;
   std::optional<std::string> remembered_error;
   std::shared_ptr<Exchange> exchange;
+  std::string body;
+  Timer deadline;
+  bool finished = false;
+
+  void answer(std::expected<std::optional<Update>, std::string> result) {
+    if (std::exchange(finished, true)) return;
+    if (exchange) g_cancellable_cancel(exchange->cancellable.get());
+    exchange.reset();
+    auto answered = std::move(done);
+    answered(std::move(result));
+  }
 };
 
 void finish_check(const std::shared_ptr<CheckRun>& run, std::optional<ReleaseManifest> manifest);
+void ask_next_endpoint(const std::shared_ptr<CheckRun>& run);
 
-void ask_next_endpoint(std::shared_ptr<CheckRun> run) {
+void read_manifest(const std::shared_ptr<CheckRun>& run) {
+  read_piece(run->exchange, [run](std::expected<GBytes*, std::string> piece) {
+    if (run->finished) return;
+    if (!piece) {
+      run->remembered_error = piece.error();
+      return ask_next_endpoint(run);
+    }
+    gsize size = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(*piece, &size));
+    if (size > 0) {
+      if (run->body.size() + size > run->options->max_manifest_bytes) {
+        run->remembered_error =
+            "the release JSON is larger than " + size_text(run->options->max_manifest_bytes);
+        return ask_next_endpoint(run);
+      }
+      run->body.append(data, size);
+      return read_manifest(run);
+    }
+    auto json = shell::read_json(run->body);
+    run->body.clear();
+    if (auto* refused = std::get_if<shell::JsonReadError>(&json)) {
+      run->remembered_error = refused->too_deep ? "the release JSON is " + refused->text
+                                                : "the release JSON could not be parsed";
+      return ask_next_endpoint(run);
+    }
+    auto manifest = parse_manifest(std::get<nlohmann::json>(json));
+    if (!manifest) {
+      run->remembered_error = manifest.error();
+      return ask_next_endpoint(run);
+    }
+    run->remembered_error.reset();
+    finish_check(run, std::move(*manifest));
+  });
+}
+
+void ask_next_endpoint(const std::shared_ptr<CheckRun>& run) {
+  run->exchange.reset();
   auto& options = *run->options;
   if (run->next_endpoint >= options.endpoints.size()) return finish_check(run, std::nullopt);
   const auto& endpoint = options.endpoints[run->next_endpoint++];
@@ -167,64 +320,40 @@ void ask_next_endpoint(std::shared_ptr<CheckRun> run) {
       endpoint,
       {options.current_version, run->request.target.value_or(run->os), run->arch, bundle_type});
   auto exchange = start_exchange(options, url, run->request.request, "application/json");
-  if (!exchange) return run->done(std::unexpected(exchange.error()));
+  if (!exchange) return run->answer(std::unexpected(exchange.error()));
   run->exchange = *exchange;
-  auto* holder = new std::shared_ptr<CheckRun>(std::move(run));
-  auto& started = (*holder)->exchange;
-  soup_session_send_and_read_async(
-      started->session, started->message, G_PRIORITY_DEFAULT, started->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::shared_ptr<CheckRun> current =
-            std::move(*static_cast<std::shared_ptr<CheckRun>*>(data));
-        delete static_cast<std::shared_ptr<CheckRun>*>(data);
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GBytes) body =
-            soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-        auto exchange_done = std::move(current->exchange);
-        if (body == nullptr) {
-          current->remembered_error = exchange_done->error_text(error);
-          return ask_next_endpoint(std::move(current));
-        }
-        guint status = soup_message_get_status(exchange_done->message);
-        if (!is_success(status)) return ask_next_endpoint(std::move(current));
-        if (status == SOUP_STATUS_NO_CONTENT) return current->done(std::optional<Update>());
-        gsize size = 0;
-        auto* data_bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-        auto json = nlohmann::json::parse(data_bytes, data_bytes + size, nullptr, false);
-        if (json.is_discarded()) {
-          current->remembered_error = std::string("the release JSON could not be parsed");
-          return ask_next_endpoint(std::move(current));
-        }
-        auto manifest = parse_manifest(json);
-        if (!manifest) {
-          current->remembered_error = manifest.error();
-          return ask_next_endpoint(std::move(current));
-        }
-        current->remembered_error.reset();
-        finish_check(current, std::move(*manifest));
-      },
-      holder);
+  send(run->exchange, [run](std::expected<void, std::string> sent) {
+    if (run->finished) return;
+    if (!sent) {
+      run->remembered_error = sent.error();
+      return ask_next_endpoint(run);
+    }
+    guint status = soup_message_get_status(run->exchange->message.get());
+    if (!is_success(status)) return ask_next_endpoint(run);
+    if (status == SOUP_STATUS_NO_CONTENT) return run->answer(std::optional<Update>());
+    read_manifest(run);
+  });
 }
 
 void finish_check(const std::shared_ptr<CheckRun>& run, std::optional<ReleaseManifest> manifest) {
-  if (run->remembered_error) return run->done(std::unexpected(*run->remembered_error));
+  if (run->remembered_error) return run->answer(std::unexpected(*run->remembered_error));
   if (!manifest)
-    return run->done(
+    return run->answer(
         std::unexpected(std::string("Could not fetch a valid release JSON from the remote")));
   auto& options = *run->options;
   auto current = parse_semver(options.current_version);
-  if (!current) return run->done(std::unexpected("invalid current version: " + current.error()));
+  if (!current) return run->answer(std::unexpected("invalid current version: " + current.error()));
   auto order = compare_versions(manifest->semver, *current);
   bool wanted = options.allow_downgrades ? order != 0 : order > 0;
-  if (!wanted) return run->done(std::optional<Update>());
+  if (!wanted) return run->answer(std::optional<Update>());
 
   std::optional<std::string> kind_word;
   if (options.package_kind) kind_word = std::string(package_kind_word(*options.package_kind));
   auto candidates = candidate_platforms(run->request.target, run->os, run->arch, kind_word);
   auto download = choose_download(*manifest, candidates, run->request.target);
-  if (!download) return run->done(std::unexpected(download.error()));
-  run->done(std::optional<Update>(Update{options.current_version, std::move(*manifest),
-                                         std::move(*download), run->request.request}));
+  if (!download) return run->answer(std::unexpected(download.error()));
+  run->answer(std::optional<Update>(Update{options.current_version, std::move(*manifest),
+                                           std::move(*download), run->request.request}));
 }
 
 // ---- download ----
@@ -234,59 +363,162 @@ struct DownloadRun {
   std::string announced_version;
   std::string signature;
   EventSink events;
-  Done<std::shared_ptr<const Bytes>> done;
+  Done<std::shared_ptr<const DownloadedFile>> done;
   std::shared_ptr<Exchange> exchange;
-  GInputStream* stream = nullptr;
-  Bytes buffer;
-  ~DownloadRun() { g_clear_object(&stream); }
+  std::shared_ptr<DownloadedFile> file;
+  int fd = -1;
+  StreamingBlake2b hash;
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t received = 0;
+  std::uint64_t received_at_last_look = 0;
+  Timer progress;
+
+  ~DownloadRun() {
+    if (fd >= 0) ::close(fd);
+  }
+  void fail(std::string error) {
+    progress.stop();
+    if (exchange) g_cancellable_cancel(exchange->cancellable.get());
+    exchange.reset();
+    done(std::unexpected(std::move(error)));
+  }
 };
 
-void verify_download(std::shared_ptr<DownloadRun> run) {
-  auto bytes = std::make_shared<Bytes>(std::move(run->buffer));
+std::expected<std::shared_ptr<DownloadedFile>, std::string> make_download_file(int& fd) {
+  g_autoptr(GError) error = nullptr;
+  g_autofree char* directory = g_dir_make_tmp("velto-download-XXXXXX", &error);
+  if (directory == nullptr) return std::unexpected(std::string(error->message));
+  auto path = fs::path(directory) / "update.download";
+  auto file = std::make_shared<DownloadedFile>(directory, path);
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected("cannot create " + path.string() + ": " + std::strerror(errno));
+  return file;
+}
+
+bool write_piece(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    auto n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void verify_download(const std::shared_ptr<DownloadRun>& run) {
   auto options = run->options;
+  auto file = std::move(run->file);
+  auto hash = run->hash.finish();
   auto version = run->announced_version;
   auto signature = run->signature;
-  run_in_thread<std::shared_ptr<const Bytes>>(
-      [options, bytes, version,
-       signature]() -> std::expected<std::shared_ptr<const Bytes>, std::string> {
-        auto verified = verify_update(options->public_key, signature, *bytes, version,
+  run_in_thread<std::shared_ptr<const DownloadedFile>>(
+      [options, file, hash, version,
+       signature]() -> std::expected<std::shared_ptr<const DownloadedFile>, std::string> {
+        // Mapped, not read: an "ED" signature needs only the hash, and a legacy "Ed" one reads
+        // the pages from the file as it goes.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GMappedFile) mapped = g_mapped_file_new(file->path().c_str(), FALSE, &error);
+        if (mapped == nullptr) return std::unexpected(std::string(error->message));
+        SignedData data{{reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped)),
+                         g_mapped_file_get_length(mapped)},
+                        hash};
+        auto verified = verify_update(options->public_key, signature, data, version,
                                       options->require_signed_version);
         if (!verified) return std::unexpected(verified.error());
-        return bytes;
+        return file;
       },
       std::move(run->done));
 }
 
-void read_next_piece(std::shared_ptr<DownloadRun> run) {
-  auto* stream = run->stream;
-  auto* cancellable = run->exchange->cancellable;
-  auto* holder = new std::shared_ptr<DownloadRun>(std::move(run));
-  g_input_stream_read_bytes_async(
-      stream, read_piece_bytes, G_PRIORITY_DEFAULT, cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::shared_ptr<DownloadRun> current =
-            std::move(*static_cast<std::shared_ptr<DownloadRun>*>(data));
-        delete static_cast<std::shared_ptr<DownloadRun>*>(data);
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GBytes) piece =
-            g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-        if (piece == nullptr)
-          return current->done(std::unexpected(current->exchange->error_text(error)));
-        gsize size = 0;
-        auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &size));
-        if (size == 0) {
-          current->events({{"event", "Finished"}});
-          current->exchange.reset();
-          return verify_download(std::move(current));
-        }
-        current->buffer.insert(current->buffer.end(), bytes, bytes + size);
-        current->events({{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
-        read_next_piece(std::move(current));
-      },
-      holder);
+void read_download(const std::shared_ptr<DownloadRun>& run) {
+  read_piece(run->exchange, [run](std::expected<GBytes*, std::string> piece) {
+    if (!piece) return run->fail(piece.error());
+    gsize size = 0;
+    auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(*piece, &size));
+    if (size == 0) {
+      run->progress.stop();
+      run->exchange.reset();
+      if (run->content_length && run->received != *run->content_length)
+        return run->done(std::unexpected(
+            std::string("the download ended before the length its Content-Length announced")));
+      bool closed = ::close(std::exchange(run->fd, -1)) == 0;
+      if (!closed)
+        return run->done(
+            std::unexpected("cannot write the download: " + std::string(std::strerror(errno))));
+      run->events({{"event", "Finished"}});
+      return verify_download(run);
+    }
+    run->received += size;
+    if (run->content_length && run->received > *run->content_length)
+      return run->fail("the download is longer than its Content-Length");
+    if (run->received > run->options->max_download_bytes)
+      return run->fail("the download is larger than " +
+                       size_text(run->options->max_download_bytes));
+    if (!write_piece(run->fd, bytes, size))
+      return run->fail("cannot write the download: " + std::string(std::strerror(errno)));
+    run->hash.update({bytes, size});
+    run->events({{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
+    read_download(run);
+  });
+}
+
+// The minimum-progress rule: each window of time must bring progress_min_bytes.
+void watch_progress(const std::shared_ptr<DownloadRun>& run) {
+  std::weak_ptr<DownloadRun> weak = run;
+  run->progress.start(run->options->progress_window_ms, [weak] {
+    auto live = weak.lock();
+    if (!live || !live->exchange) return false;
+    auto arrived = live->received - live->received_at_last_look;
+    live->received_at_last_look = live->received;
+    if (arrived >= live->options->progress_min_bytes) return true;
+    live->exchange->fail("the download stalled: fewer than " +
+                         size_text(live->options->progress_min_bytes) + " arrived in " +
+                         seconds_text(live->options->progress_window_ms));
+    return false;
+  });
+}
+
+bool is_loopback_host(const char* host) {
+  return host != nullptr &&
+         (g_ascii_strcasecmp(host, "localhost") == 0 || g_str_equal(host, "127.0.0.1") ||
+          g_str_equal(host, "::1") || g_str_equal(host, "[::1]"));
 }
 
 }  // namespace
+
+DownloadedFile::DownloadedFile(fs::path directory, fs::path file)
+    : directory_(std::move(directory)), file_(std::move(file)) {}
+
+DownloadedFile::~DownloadedFile() {
+  std::error_code ignored;
+  fs::remove_all(directory_, ignored);
+}
+
+bool is_allowed_address(const std::string& url, bool insecure_transport) {
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+  if (uri == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  if (g_ascii_strcasecmp(scheme, "https") == 0) return true;
+  return insecure_transport && g_ascii_strcasecmp(scheme, "http") == 0 &&
+         is_loopback_host(g_uri_get_host(uri));
+}
+
+bool can_install(const UpdaterOptions& options) {
+  if (!options.package_kind) return false;
+  switch (*options.package_kind) {
+    case PackageKind::appimage:
+      return options.program_path && options.program_path().has_value();
+    case PackageKind::deb:
+    case PackageKind::rpm:
+      return package_installer_available(*options.package_kind);
+    case PackageKind::msi:
+    case PackageKind::nsis:
+      return false;
+  }
+  return false;
+}
 
 std::optional<std::uint64_t> parse_content_length(const char* header) {
   if (header == nullptr) return std::nullopt;
@@ -300,14 +532,15 @@ std::optional<std::uint64_t> parse_content_length(const char* header) {
   return value;
 }
 
-nlohmann::json update_record(const Update& update, std::uint32_t rid) {
+nlohmann::json update_record(const Update& update, std::uint32_t rid, bool installable) {
   auto& manifest = update.manifest;
   return {{"rid", rid},
           {"currentVersion", update.current_version},
           {"version", manifest.version},
           {"date", manifest.date ? nlohmann::json(*manifest.date) : nlohmann::json(nullptr)},
           {"body", manifest.notes ? nlohmann::json(*manifest.notes) : nlohmann::json(nullptr)},
-          {"rawJson", manifest.raw}};
+          {"rawJson", manifest.raw},
+          {"installable", installable}};
 }
 
 UpdaterClient::UpdaterClient(UpdaterOptions options)
@@ -333,11 +566,19 @@ void UpdaterClient::check(CheckRequest request, Done<std::optional<Update>> done
   run->done = std::move(done);
   run->os = *os;
   run->arch = *arch;
-  ask_next_endpoint(std::move(run));
+  std::weak_ptr<CheckRun> weak = run;
+  run->deadline.start(options_->check_deadline_ms, [weak] {
+    if (auto live = weak.lock()) {
+      live->answer(std::unexpected("the update check did not finish within " +
+                                   seconds_text(live->options->check_deadline_ms)));
+    }
+    return false;
+  });
+  ask_next_endpoint(run);
 }
 
 void UpdaterClient::download(const Update& update, RequestSettings extra, EventSink events,
-                             Done<std::shared_ptr<const Bytes>> done) const {
+                             Done<std::shared_ptr<const DownloadedFile>> done) const {
   RequestSettings request = update.request;
   request.headers.insert(request.headers.end(), extra.headers.begin(), extra.headers.end());
   if (extra.timeout_ms) request.timeout_ms = extra.timeout_ms;
@@ -351,44 +592,38 @@ void UpdaterClient::download(const Update& update, RequestSettings extra, EventS
   run->events = std::move(events);
   run->done = std::move(done);
   run->exchange = *exchange;
-  auto* holder = new std::shared_ptr<DownloadRun>(std::move(run));
-  auto& started = (*holder)->exchange;
-  soup_session_send_async(
-      started->session, started->message, G_PRIORITY_DEFAULT, started->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::shared_ptr<DownloadRun> current =
-            std::move(*static_cast<std::shared_ptr<DownloadRun>*>(data));
-        delete static_cast<std::shared_ptr<DownloadRun>*>(data);
-        g_autoptr(GError) error = nullptr;
-        GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-        if (stream == nullptr)
-          return current->done(std::unexpected(current->exchange->error_text(error)));
-        current->stream = stream;
-        auto* message = current->exchange->message;
-        guint status = soup_message_get_status(message);
-        if (!is_success(status))
-          return current->done(
-              std::unexpected("Download request failed with status: " + std::to_string(status)));
-        auto length = parse_content_length(soup_message_headers_get_one(
-            soup_message_get_response_headers(message), "Content-Length"));
-        current->events(
-            {{"event", "Started"},
-             {"data",
-              {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
-        if (length) current->buffer.reserve(std::min<std::uint64_t>(*length, 512u << 20));
-        read_next_piece(std::move(current));
-      },
-      holder);
+  auto file = make_download_file(run->fd);
+  if (!file) return run->fail(file.error());
+  run->file = std::move(*file);
+  watch_progress(run);
+  send(run->exchange, [run](std::expected<void, std::string> sent) {
+    if (!sent) return run->fail(sent.error());
+    auto* message = run->exchange->message.get();
+    guint status = soup_message_get_status(message);
+    if (!is_success(status))
+      return run->fail("Download request failed with status: " + std::to_string(status));
+    auto length = parse_content_length(
+        soup_message_headers_get_one(soup_message_get_response_headers(message), "Content-Length"));
+    if (length && *length > run->options->max_download_bytes)
+      return run->fail("the download is larger than " +
+                       size_text(run->options->max_download_bytes));
+    run->content_length = length;
+    run->events(
+        {{"event", "Started"},
+         {"data",
+          {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+    read_download(run);
+  });
 }
 
-void UpdaterClient::install(const Update&, std::shared_ptr<const Bytes> bytes,
+void UpdaterClient::install(const Update& update, std::shared_ptr<const DownloadedFile> file,
                             Done<void> done) const {
   auto options = options_;
   auto kind = options->package_kind;
   if (kind == PackageKind::deb || kind == PackageKind::rpm) {
     return run_in_thread<void>(
-        [bytes, kind]() {
-          return kind == PackageKind::deb ? install_deb(*bytes) : install_rpm(*bytes);
+        [file, kind]() {
+          return kind == PackageKind::deb ? install_deb(file->path()) : install_rpm(file->path());
         },
         std::move(done));
   }
@@ -396,8 +631,9 @@ void UpdaterClient::install(const Update&, std::shared_ptr<const Bytes> bytes,
   if (!program)
     return done(std::unexpected(std::string("Failed to determine updater package extract path.")));
   run_in_thread<void>(
-      [bytes, path = *program]() -> std::expected<void, std::string> {
-        auto installed = install_appimage(path, *bytes);
+      [file, path = *program,
+       version = update.manifest.version]() -> std::expected<void, std::string> {
+        auto installed = install_appimage(path, file->path(), version);
         if (!installed) return std::unexpected(installed.error());
         return {};
       },

@@ -23,14 +23,21 @@ struct UpdaterOptions {
   std::vector<std::string> endpoints;  // address templates, asked in order
   std::string public_key;              // base64 of the minisign public key text
   std::string current_version;
-  bool require_signed_version = false;
+  bool require_signed_version = true;
   bool allow_downgrades = false;
-  bool insecure_transport = false;  // admits http:// endpoints
+  bool insecure_transport = false;  // admits plain http, to this machine only
   std::optional<PackageKind> package_kind;
   // PEM file of the certificate authorities to trust instead of the system's (tests).
   std::filesystem::path tls_ca_file;
   // The AppImage file to replace, looked up at the moment of installation.
   std::function<std::optional<std::filesystem::path>()> program_path;
+  // Limits against a broken or hostile release server.
+  std::uint64_t max_manifest_bytes = 1u << 20;
+  std::uint64_t max_download_bytes = std::uint64_t{512} << 20;
+  std::uint64_t check_deadline_ms = 30'000;  // the whole check, every endpoint included
+  // A download fails when fewer than progress_min_bytes arrive in one window of time.
+  std::uint64_t progress_window_ms = 60'000;
+  std::uint64_t progress_min_bytes = 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -54,9 +61,27 @@ struct Update {
   RequestSettings request;  // of the check, reused by the download
 };
 
-nlohmann::json update_record(const Update& update, std::uint32_t rid);
+// `installable`: whether this program can put the update in place (see can_install).
+nlohmann::json update_record(const Update& update, std::uint32_t rid, bool installable);
 
-using Bytes = std::vector<std::uint8_t>;
+// Whether an install can work here: the program has a package kind, an AppImage knows its
+// program file, and a deb or rpm finds its installer and an elevation route.
+bool can_install(const UpdaterOptions& options);
+
+// A download, in a private directory of its own that goes when the last holder lets go.
+class DownloadedFile {
+ public:
+  DownloadedFile(std::filesystem::path directory, std::filesystem::path file);
+  ~DownloadedFile();
+  DownloadedFile(const DownloadedFile&) = delete;
+  DownloadedFile& operator=(const DownloadedFile&) = delete;
+  const std::filesystem::path& path() const { return file_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path file_;
+};
+
 using EventSink = std::function<void(const nlohmann::json& event)>;
 template <class T>
 using Done = std::function<void(std::expected<T, std::string>)>;
@@ -67,17 +92,23 @@ class UpdaterClient {
 
   // No newer release: nullopt.
   void check(CheckRequest request, Done<std::optional<Update>> done) const;
-  // Downloads, reports Started / Progress / Finished to `events`, and verifies the bytes.
+  // Downloads to a private file, reports Started / Progress / Finished to `events`, and
+  // verifies the file.
   void download(const Update& update, RequestSettings extra, EventSink events,
-                Done<std::shared_ptr<const Bytes>> done) const;
-  // Puts verified bytes in place of the program, on a worker thread.
-  void install(const Update& update, std::shared_ptr<const Bytes> bytes, Done<void> done) const;
+                Done<std::shared_ptr<const DownloadedFile>> done) const;
+  // Puts a verified download in place of the program, on a worker thread.
+  void install(const Update& update, std::shared_ptr<const DownloadedFile> file,
+               Done<void> done) const;
 
   const UpdaterOptions& options() const { return *options_; }
 
  private:
   std::shared_ptr<const UpdaterOptions> options_;
 };
+
+// Whether the updater may send a request to `url`: https, or with `insecure_transport` plain
+// http to this machine (localhost, 127.0.0.1, ::1).
+bool is_allowed_address(const std::string& url, bool insecure_transport);
 
 // Content-Length as decimal digits with an optional leading "+"; anything else counts as absent.
 std::optional<std::uint64_t> parse_content_length(const char* header);

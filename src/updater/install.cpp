@@ -8,57 +8,164 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t copy_piece_bytes = 256 * 1024;
+const std::string invalid_format = "invalid updater binary format";
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A named point of the installation. Test builds can stop the process there (SIGSTOP) to show
+// that a kill at any point leaves a complete program file.
+void reached(std::string_view step) {
+#if VELTO_INSTALL_STEP_HOOK
+  const char* stop_at = std::getenv("VELTO_INSTALL_STOP_AT");
+  if (stop_at != nullptr && step == stop_at) ::raise(SIGSTOP);
+#else
+  (void)step;
+#endif
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, so that a failing close (a late write error) is seen.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-bool starts_with_bytes(std::span<const std::uint8_t> bytes,
-                       std::initializer_list<std::uint8_t> magic) {
-  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-}
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Writes the whole buffer to a new file at `path` with `mode`.
-std::expected<void, std::string> write_new_file(const fs::path& path,
-                                                std::span<const std::uint8_t> bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text("cannot create " + path.string()));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size,
+                                           const fs::path& path) {
+  while (size > 0) {
+    auto n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = errno_text("cannot write " + path.string());
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The umask does not apply to fchmod: the new file gets exactly the old bits.
-  bool done = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  auto error = errno_text("cannot finish " + path.string());
-  if (::close(fd) != 0) done = false;
-  if (!done) {
-    ::unlink(path.c_str());
-    return std::unexpected(error);
+    if (n < 0) return std::unexpected(errno_text("cannot write " + path.string()));
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
   return {};
 }
 
-// A fresh private directory on the file system of `program`, for the backup: a rename only
-// works within one file system.
+std::expected<std::size_t, std::string> read_some(int fd, std::uint8_t* data, std::size_t size,
+                                                  const fs::path& path) {
+  while (true) {
+    auto n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("cannot read " + path.string()));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+// Copies the whole of `from` into `to`, reporting the first piece written.
+std::expected<void, std::string> copy_content(int from, const fs::path& from_path, int to,
+                                              const fs::path& to_path) {
+  std::vector<std::uint8_t> piece(copy_piece_bytes);
+  bool first = true;
+  while (true) {
+    auto n = read_some(from, piece.data(), piece.size(), from_path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = write_all(to, piece.data(), *n, to_path); !written) return written;
+    if (std::exchange(first, false)) reached("new-file-writing");
+  }
+}
+
+// Unpacks the first "*.AppImage" entry of the gzip tar at `from` into `to`.
+std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
+                                                 const fs::path& to_path) {
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  auto archive_error = [&] {
+    const char* text = archive_error_string(reader.get());
+    return std::unexpected("cannot read the update archive: " +
+                           std::string(text ? text : "unknown error"));
+  };
+  if (archive_read_open_filename(reader.get(), from.c_str(), copy_piece_bytes) != ARCHIVE_OK)
+    return archive_error();
+  archive_entry* entry = nullptr;
+  while (true) {
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return archive_error();
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG ||
+        fs::path(name).extension() != ".AppImage")
+      continue;
+    std::vector<std::uint8_t> piece(copy_piece_bytes);
+    bool first = true;
+    while (true) {
+      auto n = archive_read_data(reader.get(), piece.data(), piece.size());
+      if (n < 0) return archive_error();
+      if (n == 0) return {};
+      if (auto written = write_all(to, piece.data(), static_cast<std::size_t>(n), to_path);
+          !written)
+        return written;
+      if (std::exchange(first, false)) reached("new-file-writing");
+    }
+  }
+  return std::unexpected(std::string("binary for the current target not found in the archive"));
+}
+
+enum class DownloadKind { elf, gzip, other };
+
+DownloadKind sniff(int fd) {
+  std::array<std::uint8_t, 4> lead{};
+  if (::pread(fd, lead.data(), lead.size(), 0) != static_cast<ssize_t>(lead.size()))
+    return DownloadKind::other;
+  if (lead[0] == 0x7f && lead[1] == 'E' && lead[2] == 'L' && lead[3] == 'F')
+    return DownloadKind::elf;
+  if (lead[0] == 0x1f && lead[1] == 0x8b && lead[2] == 0x08) return DownloadKind::gzip;
+  return DownloadKind::other;
+}
+
+// An ELF executable header for this machine: 64-bit little-endian, the machine's e_machine.
+bool is_native_elf(int fd) {
+#if defined(__x86_64__)
+  constexpr std::uint16_t machine = 62;
+#elif defined(__aarch64__)
+  constexpr std::uint16_t machine = 183;
+#else
+#error "no ELF machine number for this architecture"
+#endif
+  std::array<std::uint8_t, 64> header{};
+  if (::pread(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return false;
+  const bool magic = header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+  const bool layout = header[4] == 2 /* 64-bit */ && header[5] == 1 /* little-endian */;
+  const std::uint16_t type = header[16] | (header[17] << 8);
+  const std::uint16_t found = header[18] | (header[19] << 8);
+  return magic && layout && (type == 2 /* EXEC */ || type == 3 /* DYN */) && found == machine;
+}
+
+// A fresh private directory on the file system of `program`, for the backup: the program's
+// old file is linked there, and a link only works within one file system.
 std::expected<fs::path, std::string> make_backup_directory(const fs::path& program) {
   struct stat program_stat {};
   if (::stat(program.c_str(), &program_stat) != 0)
@@ -68,7 +175,7 @@ std::expected<fs::path, std::string> make_backup_directory(const fs::path& progr
       program.parent_path().empty() ? fs::path(".") : program.parent_path()};
   bool created_any = false;
   for (auto& place : places) {
-    std::string name = (place / ".velto-update-XXXXXX").string();
+    std::string name = (place / (std::string(backup_directory_prefix) + "XXXXXX")).string();
     if (g_mkdtemp_full(name.data(), 0700) == nullptr) continue;
     created_any = true;
     struct stat place_stat {};
@@ -80,11 +187,58 @@ std::expected<fs::path, std::string> make_backup_directory(const fs::path& progr
   return std::unexpected(std::string("temp directory is not on the same mount point as the app"));
 }
 
-// Runs `argv` with `input` on its standard input (if any); true when it exits with status 0.
-bool run_program(const std::vector<std::string>& argv, const std::string* input = nullptr,
-                 std::string* output = nullptr) {
+std::expected<void, std::string> sync_directory(const fs::path& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0)
+    return std::unexpected(errno_text("cannot sync " + directory.string()));
+  return {};
+}
+
+// Keeps the old program file as the backup: a second link to it, or a copy where links fail.
+std::expected<void, std::string> keep_backup(const fs::path& program, const fs::path& backup,
+                                             mode_t mode) {
+  if (::link(program.c_str(), backup.c_str()) == 0) return sync_directory(backup.parent_path());
+  FileDescriptor from(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) return std::unexpected(errno_text("cannot read " + program.string()));
+  FileDescriptor to(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!to) return std::unexpected(errno_text("cannot create " + backup.string()));
+  if (auto copied = copy_content(from.get(), program, to.get(), backup); !copied) return copied;
+  if (::fchmod(to.get(), mode) != 0 || ::fsync(to.get()) != 0 || !to.close())
+    return std::unexpected(errno_text("cannot finish " + backup.string()));
+  return sync_directory(backup.parent_path());
+}
+
+std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(errno_text("cannot create " + path.string()));
+  if (auto written = write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                               text.size(), path);
+      !written)
+    return written;
+  if (::fsync(fd.get()) != 0 || !fd.close())
+    return std::unexpected(errno_text("cannot finish " + path.string()));
+  return {};
+}
+
+// Removes what a stopped installation made, unless it was handed over.
+struct Leftovers {
+  fs::path directory;
+  fs::path new_file;
+  ~Leftovers() {
+    if (!new_file.empty()) ::unlink(new_file.c_str());
+    std::error_code ignored;
+    if (!directory.empty()) fs::remove_all(directory, ignored);
+  }
+};
+
+// ---- packages ----
+
+// Runs `argv` with `input` on its standard input (if any). The exit status, or nothing when the
+// program is not on PATH or could not start.
+std::optional<int> run_program(const std::vector<std::string>& argv,
+                               const std::string* input = nullptr, std::string* output = nullptr) {
   g_autofree char* found = g_find_program_in_path(argv[0].c_str());
-  if (found == nullptr) return false;
+  if (found == nullptr) return std::nullopt;
   std::vector<const char*> args;
   for (auto& argument : argv) args.push_back(argument.c_str());
   args.push_back(nullptr);
@@ -94,18 +248,19 @@ bool run_program(const std::vector<std::string>& argv, const std::string* input 
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSubprocess) process =
       g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(flags), &error);
-  if (process == nullptr) return false;
+  if (process == nullptr) return std::nullopt;
   g_autoptr(GBytes) stdin_bytes = input ? g_bytes_new(input->data(), input->size()) : nullptr;
   g_autoptr(GBytes) stdout_bytes = nullptr;
   if (!g_subprocess_communicate(process, stdin_bytes, nullptr, output ? &stdout_bytes : nullptr,
                                 nullptr, &error))
-    return false;
+    return std::nullopt;
   if (output && stdout_bytes) {
     gsize size = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(stdout_bytes, &size));
     output->assign(data, size);
   }
-  return g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+  if (!g_subprocess_get_if_exited(process)) return -1;
+  return g_subprocess_get_exit_status(process);
 }
 
 // The user's password from a desktop dialog, without its final newline.
@@ -113,8 +268,8 @@ std::optional<std::string> ask_password() {
   const std::string prompt = "Enter your password to install the update:";
   std::string password;
   if (run_program({"zenity", "--password", "--title=Authentication Required", "--text=" + prompt},
-                  nullptr, &password) ||
-      run_program({"kdialog", "--password", prompt}, nullptr, &password)) {
+                  nullptr, &password) == 0 ||
+      run_program({"kdialog", "--password", prompt}, nullptr, &password) == 0) {
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
       password.pop_back();
     return password;
@@ -123,127 +278,134 @@ std::optional<std::string> ask_password() {
   return std::nullopt;
 }
 
-std::expected<void, std::string> install_package(std::span<const std::uint8_t> bytes,
+bool starts_with_bytes(const fs::path& file, std::string_view magic, std::uintmax_t min_size) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) < min_size)
+    return false;
+  std::string lead(magic.size(), '\0');
+  return ::pread(fd.get(), lead.data(), lead.size(), 0) == static_cast<ssize_t>(lead.size()) &&
+         lead == magic;
+}
+
+// pkexec's own statuses when it did not run the program: the dialog was dismissed (126) or the
+// user was not authorised (127).
+bool pkexec_did_not_run(int status) { return status == 126 || status == 127; }
+
+std::expected<void, std::string> install_package(const fs::path& download,
                                                  const std::string& file_name,
                                                  const std::vector<std::string>& installer,
                                                  const std::string& install_failure) {
-  g_autofree char* directory = g_dir_make_tmp("velto-update-XXXXXX", nullptr);
-  if (directory == nullptr)
+  // The root installer reads the package from a directory that only this user can change.
+  std::string directory = (fs::path(g_get_tmp_dir()) / "velto-package-XXXXXX").string();
+  if (g_mkdtemp_full(directory.data(), 0700) == nullptr)
     return std::unexpected(std::string("failed to create temporary directory"));
+  Leftovers cleanup{directory, {}};
   auto package = fs::path(directory) / file_name;
-  auto remove_directory = [&] {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
-  };
-  if (auto written = write_new_file(package, bytes, 0644); !written) {
-    remove_directory();
-    return std::unexpected(written.error());
+  {
+    FileDescriptor from(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return std::unexpected(errno_text("cannot read " + download.string()));
+    FileDescriptor to(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to) return std::unexpected(errno_text("cannot create " + package.string()));
+    if (auto copied = copy_content(from.get(), download, to.get(), package); !copied) return copied;
+    if (::fchmod(to.get(), 0644) != 0 || ::fsync(to.get()) != 0 || !to.close())
+      return std::unexpected(errno_text("cannot finish " + package.string()));
   }
   auto with = [&](std::vector<std::string> prefix) {
     prefix.insert(prefix.end(), installer.begin(), installer.end());
     prefix.push_back(package.string());
     return prefix;
   };
-  std::expected<void, std::string> result;
-  if (!run_program(with({"pkexec"}))) {
-    if (auto password = ask_password()) {
-      std::string input = *password + "\n";
-      bool installed = run_program(with({"sudo", "-S"}), &input);
-      sodium_memzero(input.data(), input.size());
-      sodium_memzero(password->data(), password->size());
-      if (!installed) result = std::unexpected(install_failure);
-    } else if (!run_program(with({"sudo"}))) {
-      result = std::unexpected(std::string("Authentication failed or was cancelled"));
-    }
+  if (auto status = run_program(with({"pkexec"})); status && !pkexec_did_not_run(*status)) {
+    if (*status == 0) return {};
+    return std::unexpected(install_failure);
   }
-  remove_directory();
-  return result;
+  if (auto password = ask_password()) {
+    std::string input = *password + "\n";
+    auto status = run_program(with({"sudo", "-S"}), &input);
+    sodium_memzero(input.data(), input.size());
+    sodium_memzero(password->data(), password->size());
+    if (status == 0) return {};
+    return std::unexpected(install_failure);
+  }
+  if (run_program(with({"sudo"})) == 0) return {};
+  return std::unexpected(std::string("Authentication failed or was cancelled"));
+}
+
+bool on_path(const char* program) {
+  g_autofree char* found = g_find_program_in_path(program);
+  return found != nullptr;
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> extract_appimage(
-    std::span<const std::uint8_t> tar_gz) {
-  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
-    return std::unexpected("cannot read the update archive: " +
-                           std::string(archive_error_string(reader.get())));
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN)
-      return std::unexpected("cannot read the update archive: " +
-                             std::string(archive_error_string(reader.get())));
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG ||
-        fs::path(name).extension() != ".AppImage")
-      continue;
-    std::vector<std::uint8_t> content;
-    std::uint8_t block[64 * 1024];
-    while (true) {
-      auto n = archive_read_data(reader.get(), block, sizeof block);
-      if (n < 0)
-        return std::unexpected("cannot read the update archive: " +
-                               std::string(archive_error_string(reader.get())));
-      if (n == 0) break;
-      content.insert(content.end(), block, block + n);
-    }
-    return content;
-  }
-  return std::unexpected(std::string("binary for the current target not found in the archive"));
-}
-
 std::expected<AppImageInstall, std::string> install_appimage(const fs::path& program,
-                                                             std::span<const std::uint8_t> bytes) {
-  const bool elf = starts_with_bytes(bytes, {0x7f, 'E', 'L', 'F'});
-  const bool gzip = starts_with_bytes(bytes, {0x1f, 0x8b, 0x08});
-  if (!elf && !gzip) return std::unexpected(std::string("invalid updater binary format"));
+                                                             const fs::path& download,
+                                                             std::string_view installed_version) {
+  FileDescriptor source(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return std::unexpected(errno_text("cannot read " + download.string()));
+  const auto kind = sniff(source.get());
+  if (kind == DownloadKind::other) return std::unexpected(invalid_format);
 
-  // Unpack before touching the program file: a bad archive leaves it where it is.
-  std::vector<std::uint8_t> unpacked;
-  if (gzip) {
-    auto content = extract_appimage(bytes);
-    if (!content) return std::unexpected(content.error());
-    unpacked = std::move(*content);
-    bytes = unpacked;
-  }
-
-  auto directory = make_backup_directory(program);
-  if (!directory) return std::unexpected(directory.error());
   struct stat program_stat {};
   if (::stat(program.c_str(), &program_stat) != 0)
     return std::unexpected(errno_text("cannot read " + program.string()));
   const mode_t mode = program_stat.st_mode & 07777;
-  auto backup = *directory / "current_app.AppImage";
-  if (::rename(program.c_str(), backup.c_str()) != 0) {
-    auto error = errno_text("cannot move " + program.string() + " aside");
-    ::rmdir(directory->c_str());
-    return std::unexpected(error);
-  }
+  auto directory = make_backup_directory(program);
+  if (!directory) return std::unexpected(directory.error());
+  Leftovers leftovers{*directory, {}};
+  reached("backup-directory-made");
 
-  auto written = write_new_file(program, bytes, mode);
-  if (!written) {
-    if (::rename(backup.c_str(), program.c_str()) != 0)
-      return std::unexpected(
-          "failed to install the update and to restore the previous app, which was left at " +
-          backup.string());
-    ::rmdir(directory->c_str());
-    return std::unexpected(written.error());
-  }
+  // The new file is complete, synced and checked beside the program before anything changes.
+  auto parent = program.parent_path().empty() ? fs::path(".") : program.parent_path();
+  std::string new_name = (parent / ("." + program.filename().string() + ".new-XXXXXX")).string();
+  FileDescriptor target(g_mkstemp_full(new_name.data(), O_RDWR | O_CLOEXEC, 0600));
+  if (!target)
+    return std::unexpected(errno_text("cannot create a file beside " + program.string()));
+  leftovers.new_file = new_name;
+  auto written = kind == DownloadKind::elf
+                     ? copy_content(source.get(), download, target.get(), new_name)
+                     : unpack_appimage(download, target.get(), new_name);
+  if (!written) return std::unexpected(written.error());
+  // The umask does not apply to fchmod: the new file gets exactly the old bits.
+  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
+    return std::unexpected(errno_text("cannot finish " + new_name));
+  if (!is_native_elf(target.get())) return std::unexpected(invalid_format);
+  if (!target.close()) return std::unexpected(errno_text("cannot finish " + new_name));
+  reached("new-file-written");
+
+  auto backup = *directory / backup_file_name;
+  if (auto kept = keep_backup(program, backup, mode); !kept) return std::unexpected(kept.error());
+  if (auto noted = write_note(*directory / installed_version_note, installed_version); !noted)
+    return std::unexpected(noted.error());
+  reached("backup-kept");
+
+  if (::rename(new_name.c_str(), program.c_str()) != 0)
+    return std::unexpected(errno_text("cannot replace " + program.string()));
+  leftovers.new_file.clear();
+  leftovers.directory.clear();
+  reached("program-replaced");
+  // The rename is done; a failed sync of the directory cannot undo it, only delay it.
+  (void)sync_directory(parent);
+  reached("directory-synced");
   return AppImageInstall{backup};
 }
 
-std::expected<void, std::string> install_deb(std::span<const std::uint8_t> bytes) {
-  return install_package(bytes, "package.deb", {"dpkg", "-i"}, "Failed to install .deb package");
+std::expected<void, std::string> install_deb(const fs::path& download) {
+  if (!starts_with_bytes(download, "!<arch>\ndebian-binary", 0))
+    return std::unexpected(invalid_format);
+  return install_package(download, "package.deb", {"dpkg", "-i"}, "Failed to install .deb package");
 }
 
-std::expected<void, std::string> install_rpm(std::span<const std::uint8_t> bytes) {
-  if (!starts_with_bytes(bytes, {0xed, 0xab, 0xee, 0xdb}) || bytes.size() <= 96)
-    return std::unexpected(std::string("invalid updater binary format"));
-  return install_package(bytes, "package.rpm", {"rpm", "-U"}, "Failed to install package");
+std::expected<void, std::string> install_rpm(const fs::path& download) {
+  if (!starts_with_bytes(download, "\xed\xab\xee\xdb", 97)) return std::unexpected(invalid_format);
+  return install_package(download, "package.rpm", {"rpm", "-U"}, "Failed to install package");
+}
+
+bool package_installer_available(PackageKind kind) {
+  if (kind != PackageKind::deb && kind != PackageKind::rpm) return true;
+  const bool elevation = on_path("pkexec") || on_path("sudo");
+  return elevation && on_path(kind == PackageKind::deb ? "dpkg" : "rpm");
 }
 
 }  // namespace updater

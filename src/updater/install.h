@@ -1,32 +1,44 @@
-// Putting a verified download in place of the program: the AppImage file itself (with a backup
-// that is restored when writing fails), or a Debian/RPM package through the system installer.
+// Putting a verified download in place of the program: the AppImage file itself, replaced in one
+// rename so that the program path always holds a complete program, or a Debian/RPM package
+// through the system installer.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "updater/package_kind.h"
 
 namespace updater {
-
-// The first archive entry named "*.AppImage" of a gzip-compressed tar archive.
-std::expected<std::vector<std::uint8_t>, std::string> extract_appimage(
-    std::span<const std::uint8_t> tar_gz);
 
 struct AppImageInstall {
   std::filesystem::path backup;  // the previous program file, kept in a private directory
 };
 
-// Replaces `program` by the download: an ELF file (the AppImage itself) or a gzip tar holding
-// it. The new file gets the old one's permission bits.
+// Replaces `program` by `download`: an ELF file (the AppImage itself) or a gzip tar holding it
+// (its first "*.AppImage" entry). The new file is written beside the program with the old one's
+// permission bits, must be an ELF executable for this machine, and takes the program's place in
+// one rename; the old file stays in the backup directory, with `installed_version` noted beside
+// it for the clean-up at a later start.
 std::expected<AppImageInstall, std::string> install_appimage(const std::filesystem::path& program,
-                                                             std::span<const std::uint8_t> bytes);
+                                                             const std::filesystem::path& download,
+                                                             std::string_view installed_version);
 
 // Installs a package with dpkg -i (deb) or rpm -U (rpm) with elevated rights: pkexec first,
-// then sudo with a password asked through zenity or kdialog, then sudo alone.
-std::expected<void, std::string> install_deb(std::span<const std::uint8_t> bytes);
-std::expected<void, std::string> install_rpm(std::span<const std::uint8_t> bytes);
+// then sudo with a password asked through zenity or kdialog, then sudo alone. The first route
+// that runs the installer decides; the package is checked and copied into a fresh private
+// directory first.
+std::expected<void, std::string> install_deb(const std::filesystem::path& download);
+std::expected<void, std::string> install_rpm(const std::filesystem::path& download);
+
+// Whether this machine has what installing a package of `kind` needs: the installer and one
+// elevation route for deb and rpm; other kinds need nothing here.
+bool package_installer_available(PackageKind kind);
+
+// The name of the note that install_appimage leaves beside the backup.
+inline constexpr std::string_view installed_version_note = "installed-version";
+inline constexpr std::string_view backup_file_name = "current_app.AppImage";
+inline constexpr std::string_view backup_directory_prefix = ".velto-update-";
 
 }  // namespace updater

@@ -33,7 +33,8 @@ std::expected<std::string, std::string> normalize_rfc3339(const std::string& tex
   std::string written = seconds;
   if (int micro = g_date_time_get_microsecond(instant); micro != 0) {
     auto fraction = std::to_string(1000000 + micro).substr(1);
-    written += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    written += '.';
+    written.append(fraction, 0, fraction.find_last_not_of('0') + 1);
   }
   if (g_date_time_get_utc_offset(instant) == 0) return written + "Z";
   g_autofree char* offset = g_date_time_format(instant, "%:z");

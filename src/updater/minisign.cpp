@@ -1,12 +1,14 @@
 #include "updater/minisign.h"
 
+#include <glib.h>
 #include <sodium.h>
 
 #include <algorithm>
-
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "shell/owned.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -96,9 +98,29 @@ std::expected<MinisignSignature, std::string> decode_signature(std::string_view 
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384);
+
+StreamingBlake2b::StreamingBlake2b() {
+  if (sodium_init() < 0) return;
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void StreamingBlake2b::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                            piece.data(), piece.size());
+}
+
+Blake2b512 StreamingBlake2b::finish() {
+  Blake2b512 hash{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), hash.data(),
+                           hash.size());
+  return hash;
+}
+
 std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
                                                         const MinisignSignature& signature,
-                                                        std::span<const std::uint8_t> data) {
+                                                        const SignedData& data) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
   if (signature.key_id != key.key_id)
     return std::unexpected(
@@ -110,13 +132,19 @@ std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey&
   const std::string failed = "The signature verification failed";
   int verified = -1;
   if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    Blake2b512 hash{};
+    if (data.blake2b) {
+      hash = *data.blake2b;
+    } else {
+      StreamingBlake2b hasher;
+      hasher.update(data.bytes);
+      hash = hasher.finish();
+    }
     verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                            key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                           key.key.data());
+    verified = crypto_sign_verify_detached(signature.signature.data(), data.bytes.data(),
+                                           data.bytes.size(), key.key.data());
   }
   if (verified != 0) return std::unexpected(failed);
 
@@ -165,7 +193,7 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
 
 std::expected<void, std::string> verify_update(std::string_view public_key_base64,
                                                std::string_view signature_base64,
-                                               std::span<const std::uint8_t> data,
+                                               const SignedData& data,
                                                std::string_view announced_version,
                                                bool require_signed_version) {
   auto key = decode_public_key(public_key_base64);
@@ -175,6 +203,27 @@ std::expected<void, std::string> verify_update(std::string_view public_key_base6
   auto trusted_comment = verify_minisign(*key, *signature, data);
   if (!trusted_comment) return std::unexpected(trusted_comment.error());
   return check_signed_version(*trusted_comment, announced_version, require_signed_version);
+}
+
+std::expected<void, std::string> verify_update_file(std::string_view public_key_base64,
+                                                    std::string_view signature_base64,
+                                                    const std::filesystem::path& file,
+                                                    std::string_view announced_version,
+                                                    bool require_signed_version) {
+  g_autoptr(GError) error = nullptr;
+  shell::Owned<GMappedFile, &g_mapped_file_unref> mapped(
+      g_mapped_file_new(file.c_str(), FALSE, &error));
+  if (!mapped) return std::unexpected(std::string(error->message));
+  auto* start = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped.get()));
+  SignedData data{{start, g_mapped_file_get_length(mapped.get())}, std::nullopt};
+  // Hashed in pieces that the kernel may drop again behind the reader.
+  constexpr std::size_t piece = 1u << 20;
+  StreamingBlake2b hasher;
+  for (std::size_t at = 0; at < data.bytes.size(); at += piece)
+    hasher.update(data.bytes.subspan(at, std::min(piece, data.bytes.size() - at)));
+  data.blake2b = hasher.finish();
+  return verify_update(public_key_base64, signature_base64, data, announced_version,
+                       require_signed_version);
 }
 
 }  // namespace updater

@@ -17,9 +17,10 @@ struct UpdateResource final : shell::Resource {
   Update update;
 };
 
+// A verified download; its file goes when the handle is closed or the install consumed it.
 struct BytesResource final : shell::Resource {
-  explicit BytesResource(std::shared_ptr<const Bytes> b) : bytes(std::move(b)) {}
-  std::shared_ptr<const Bytes> bytes;
+  explicit BytesResource(std::shared_ptr<const DownloadedFile> f) : file(std::move(f)) {}
+  std::shared_ptr<const DownloadedFile> file;
 };
 
 // headers: [[name, value], ...] or {name: value}; timeout: milliseconds; proxy: an address.
@@ -87,14 +88,14 @@ class UpdaterService final : public shell::Service {
         return reply(std::unexpected(shell::argument_error("check", "target", "a string")));
       request.target = target->get<std::string>();
     }
-    client_.check(std::move(request), [&app, reply = std::move(reply)](
+    client_.check(std::move(request), [this, &app, reply = std::move(reply)](
                                           std::expected<std::optional<Update>, std::string> found) {
       if (!found) return reply(std::unexpected(found.error()));
       if (!*found) return reply(nullptr);
       auto resource = std::make_shared<UpdateResource>(std::move(**found));
       auto* update = &resource->update;
       auto rid = app.resources().add(std::move(resource));
-      reply(update_record(*update, rid));
+      reply(update_record(*update, rid, can_install(client_.options())));
     });
   }
 
@@ -113,11 +114,11 @@ class UpdaterService final : public shell::Service {
     client_.download(
         update->update, std::move(*settings), std::move(events),
         [this, &app, update, then_install, restart, reply = std::move(reply)](
-            std::expected<std::shared_ptr<const Bytes>, std::string> bytes) mutable {
-          if (!bytes) return reply(std::unexpected(bytes.error()));
+            std::expected<std::shared_ptr<const DownloadedFile>, std::string> file) mutable {
+          if (!file) return reply(std::unexpected(file.error()));
           if (!then_install)
-            return reply(app.resources().add(std::make_shared<BytesResource>(std::move(*bytes))));
-          finish_install(app, update->update, std::move(*bytes), restart, std::move(reply));
+            return reply(app.resources().add(std::make_shared<BytesResource>(std::move(*file))));
+          finish_install(app, update->update, std::move(*file), restart, std::move(reply));
         });
   }
 
@@ -133,13 +134,14 @@ class UpdaterService final : public shell::Service {
     auto bytes = app.resources().take<BytesResource>(*bytes_rid);
     if (!bytes)
       return reply(std::unexpected("bytes id " + std::to_string(*bytes_rid) + " is invalid"));
-    finish_install(app, update->update, bytes->bytes, restart_flag(call), std::move(reply));
+    finish_install(app, update->update, bytes->file, restart_flag(call), std::move(reply));
   }
 
   void finish_install(shell::Application& app, const Update& update,
-                      std::shared_ptr<const Bytes> bytes, bool restart, shell::Reply reply) {
+                      std::shared_ptr<const DownloadedFile> file, bool restart,
+                      shell::Reply reply) {
     client_.install(
-        update, std::move(bytes),
+        update, std::move(file),
         [&app, restart, reply = std::move(reply)](std::expected<void, std::string> done) {
           if (!done) return reply(std::unexpected(done.error()));
           auto* process = restart ? app.find_service("process") : nullptr;
@@ -173,6 +175,8 @@ UpdaterOptions program_options(const shell::AppConfig& config, bool insecure_tra
       insecure_transport && std::ranges::all_of(options.endpoints, is_loopback_address);
   options.public_key = config.updater.public_key;
   options.current_version = config.identity.version;
+  // A release signed without its version could be announced as any newer one.
+  options.require_signed_version = true;
   options.insecure_transport = insecure_transport;
   options.package_kind = package_kind();
   options.program_path = []() -> std::optional<std::filesystem::path> {

@@ -54,11 +54,11 @@ export async function programWindow(): Promise<string> {
 }
 
 // Whether a process of the program under test is alive (read from /proc, nothing is signalled).
-export function programRunning(): boolean {
+export function programRunning(program: string = programPath): boolean {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === programPath) return true;
+      if (readlinkSync(`/proc/${entry}/exe`) === program) return true;
     } catch {
       // gone, or not ours to read
     }
@@ -80,10 +80,12 @@ export class Session {
     readonly output: () => string,
   ) {}
 
-  // `env` is the environment of the driver, which the program inherits (another bus, a Wayland
-  // display); `args` go to the program after "--automation" (for instance "--hidden").
-  static async start(options: { env?: NodeJS.ProcessEnv; args?: string[] } = {}): Promise<Session> {
-    if (!existsSync(programPath)) throw new Error(`${programPath} is missing: run make test-build`);
+  // Starts the test build, or another program file (an installed package, an AppImage). `env` is
+  // the environment of the driver, which the program inherits (another bus, a Wayland display);
+  // `args` go to the program after "--automation" (for instance "--hidden").
+  static async start(options: { env?: NodeJS.ProcessEnv; program?: string; args?: string[] } = {}): Promise<Session> {
+    const program = options.program ?? programPath;
+    if (!existsSync(program)) throw new Error(`${program} is missing: run make test-build`);
     const port = await freePort();
     const env = options.env ?? programEnv;
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -95,7 +97,7 @@ export class Session {
     const session = new Session(driver, base, () => output);
     const created = (await session.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...(options.args ?? [])] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...(options.args ?? [])] } },
       },
     })) as { sessionId: string };
     session.id = created.sessionId;

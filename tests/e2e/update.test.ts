@@ -81,3 +81,30 @@ it('shows a signed release and installs it over the AppImage file, keeping its p
     await session.stop();
   }
 });
+
+it('with restartAfterInstall, installs and starts again from the new file by itself', async () => {
+  copyFileSync('/bin/false', appImage);
+  chmodSync(appImage, 0o750);
+  const session = await Session.start();
+  try {
+    const record = await session.page<{ rid: number; version: string; installable: boolean }>(
+      `return await host.invoke('plugin:updater|check');`,
+    );
+    expect(record.version).toBe('0.2.4');
+    expect(record.installable).toBe(true);
+    // The call does not come back: the program is replaced, then starts again from /bin/true.
+    // It is made after this script has answered, and the answer may still be lost to the restart.
+    await session
+      .page<boolean>(
+        `setTimeout(() => host.invoke('plugin:updater|download_and_install', { rid: args[0], onEvent: host.channel(() => {}), restartAfterInstall: true }), 50);
+         return true;`,
+        [record.rid],
+      )
+      .catch(() => false);
+    await waitFor('the new program file', async () => (readFileSync(appImage).equals(readFileSync(release)) ? true : undefined));
+    expect(statSync(appImage).mode & 0o7777).toBe(0o750);
+    await waitFor('the restart into the new file', async () => (programRunning() ? undefined : true));
+  } finally {
+    await session.stop();
+  }
+});

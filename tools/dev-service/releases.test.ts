@@ -100,6 +100,46 @@ describe('update endpoint', () => {
   });
 });
 
+describe('a release cut by make release', () => {
+  /** The folder `make release` writes: latest.json and the three packages it names. */
+  function cutRelease() {
+    const files = {
+      'Velto-0.3.0-x86_64.AppImage': Buffer.from([0x7f, 0x45, 0x4c, 0x46, 1]),
+      'velto-desktop_0.3.0_amd64.deb': Buffer.from('!<arch>\n'),
+      'velto-desktop-0.3.0-1.x86_64.rpm': Buffer.from([0xed, 0xab, 0xee, 0xdb, 2]),
+    };
+    const platforms = {
+      'linux-x86_64-appimage': { url: 'https://velto.gg/releases/Velto-0.3.0-x86_64.AppImage', signature: 'c2ln' },
+      'linux-x86_64-deb': { url: 'https://velto.gg/releases/velto-desktop_0.3.0_amd64.deb', signature: 'ZGVi' },
+      'linux-x86_64-rpm': { url: 'https://velto.gg/releases/velto-desktop-0.3.0-1.x86_64.rpm', signature: 'cnBt' },
+    };
+    const manifest = { version: '0.3.0', pub_date: '2026-12-21T10:00:00Z', platforms };
+    return { dir: folder({ ...files, 'latest.json': JSON.stringify(manifest) }), files, manifest };
+  }
+
+  it('answers its manifest with every download pointing at the service, and serves each package', async () => {
+    const { dir, files, manifest } = cutRelease();
+    const { call } = await serve({ releasesDir: dir, origin: 'http://localhost:3000' });
+    const answered = await (await call('GET', UPDATE)).json();
+    expect(answered.version).toBe('0.3.0');
+    expect(answered.pub_date).toBe(manifest.pub_date);
+    for (const [platform, entry] of Object.entries(manifest.platforms)) {
+      const name = entry.url.slice(entry.url.lastIndexOf('/') + 1);
+      expect(answered.platforms[platform]).toEqual({ url: `http://localhost:3000/releases/${name}`, signature: entry.signature });
+      const download = await call('GET', `/releases/${name}`);
+      expect(download.status).toBe(200);
+      expect(Buffer.from(await download.arrayBuffer()).equals(files[name as keyof typeof files])).toBe(true);
+    }
+    expect((await call('GET', '/releases/latest.json')).status).toBe(404);
+  });
+
+  it('explains a manifest that names a package the folder lacks', async () => {
+    const { dir } = cutRelease();
+    rmSync(join(dir, 'velto-desktop_0.3.0_amd64.deb'));
+    await expect(readRelease(dir)).rejects.toThrow(/package of linux-x86_64-deb .* is not in/);
+  });
+});
+
 describe('over HTTPS', () => {
   it('serves the manifest with links on its https origin when given a certificate', async () => {
     const tls = folder({});

@@ -15,8 +15,9 @@ const USAGE = `usage: node tools/dev-service/server.mjs [options]
                          serve HTTPS with this certificate and key (PEM; the dev build itself
                          talks plain HTTP to port 3000)
   --releases DIR         offer the release in DIR on the update endpoint (default: no update, 204)
-                         DIR holds one release file, FILE.minisig beside it, a "version" file
-                         and optionally a "notes" file
+                         DIR holds what make release wrote (latest.json and its packages), or
+                         one release file, FILE.minisig beside it, a "version" file and
+                         optionally a "notes" file
   --expires-in SECONDS   lifetime of a sign-in code (default ${DEFAULTS.expiresInSeconds})
   --interval SECONDS     poll interval given to the client (default ${DEFAULTS.intervalSeconds})
   --provision-after SECONDS

@@ -1,7 +1,8 @@
-// The release folder behind the update endpoint. It holds one release file, its minisign
-// signature beside it (FILE.minisig), a `version` file with the release's version and, if
-// wanted, a `notes` file. The folder is read on every request, so a demo can swap releases
-// while the service runs.
+// The release folder behind the update endpoint. It holds either a release cut by
+// `make release` (its manifest `latest.json` with one entry per package kind, and the packages
+// it names), or one release file, its minisign signature beside it (FILE.minisig), a `version`
+// file with the release's version and, if wanted, a `notes` file. The folder is read on every
+// request, so a demo can swap releases while the service runs.
 
 import { readFile, readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -9,10 +10,13 @@ import { join } from 'node:path';
 const VERSION_FILE = 'version';
 const NOTES_FILE = 'notes';
 const SIGNATURE_SUFFIX = '.minisig';
+const MANIFEST_FILE = 'latest.json';
 
 /**
  * @typedef {{ version: string, notes: string | null, pubDate: string, fileName: string,
- *   filePath: string, size: number, signatureText: string }} Release
+ *   filePath: string, size: number, signatureText: string }} SingleRelease
+ * @typedef {{ manifest: Record<string, unknown>, files: Map<string, { filePath: string, size: number }> }} CutRelease
+ * @typedef {SingleRelease | CutRelease} Release
  */
 
 /**
@@ -26,6 +30,7 @@ export async function readRelease(dir) {
     throw new Error(`cannot read the release folder ${dir}: ${error.message}`);
   });
   const names = new Set(entries.filter((e) => e.isFile()).map((e) => e.name));
+  if (names.has(MANIFEST_FILE)) return readCutRelease(dir, names);
   if (!names.has(VERSION_FILE)) throw new Error(`the release folder ${dir} has no "${VERSION_FILE}" file`);
 
   const version = (await readFile(join(dir, VERSION_FILE), 'utf8')).trim();
@@ -54,9 +59,63 @@ export async function readRelease(dir) {
 }
 
 /**
+ * A release that `make release` wrote: its manifest, and each package that the manifest names by
+ * the last path segment of its address.
+ * @param {string} dir
+ * @param {Set<string>} names
+ * @returns {Promise<CutRelease>}
+ */
+async function readCutRelease(dir, names) {
+  /** @type {any} */
+  let manifest;
+  try {
+    manifest = JSON.parse(await readFile(join(dir, MANIFEST_FILE), 'utf8'));
+  } catch (error) {
+    throw new Error(`${MANIFEST_FILE} in ${dir} is not JSON: ${/** @type {Error} */ (error).message}`);
+  }
+  if (typeof manifest?.version !== 'string' || typeof manifest.platforms !== 'object' || manifest.platforms === null) {
+    throw new Error(`${MANIFEST_FILE} in ${dir} needs a "version" and "platforms"`);
+  }
+  const files = new Map();
+  for (const [platform, entry] of Object.entries(manifest.platforms)) {
+    const url = /** @type {any} */ (entry)?.url;
+    const name = typeof url === 'string' ? decodeURIComponent(url.slice(url.lastIndexOf('/') + 1)) : '';
+    if (!names.has(name)) throw new Error(`the package of ${platform} in ${MANIFEST_FILE} is not in ${dir}`);
+    files.set(name, { filePath: join(dir, name), size: (await stat(join(dir, name))).size });
+  }
+  return { manifest, files };
+}
+
+/**
+ * The cut release's manifest with every download address pointing back at this service.
+ * @param {CutRelease} release
+ * @param {string} downloadPrefix the service's download address, to which a file name is added
+ */
+export function cutReleaseManifest(release, downloadPrefix) {
+  /** @type {Record<string, unknown>} */
+  const platforms = {};
+  for (const [platform, entry] of Object.entries(/** @type {Record<string, any>} */ (release.manifest.platforms))) {
+    const name = decodeURIComponent(entry.url.slice(entry.url.lastIndexOf('/') + 1));
+    platforms[platform] = { ...entry, url: downloadPrefix + encodeURIComponent(name) };
+  }
+  return { ...release.manifest, platforms };
+}
+
+/**
+ * The file of a release that may be downloaded under `name`, if any.
+ * @param {Release} release
+ * @param {string} name
+ * @returns {{ filePath: string, size: number } | undefined}
+ */
+export function releaseFile(release, name) {
+  if ('files' in release) return release.files.get(name);
+  return name === release.fileName ? { filePath: release.filePath, size: release.size } : undefined;
+}
+
+/**
  * The manifest the updater reads, in its single-platform form: the download address points
  * back at this service, the signature is the base64 of the whole .minisig text.
- * @param {Release} release
+ * @param {SingleRelease} release
  * @param {string} downloadUrl
  */
 export function releaseManifest(release, downloadUrl) {

@@ -8,7 +8,7 @@ import { ADMIN, handleAdmin } from './admin.mjs';
 import * as data from './data.mjs';
 import { bearerToken, parseJsonObject, readBody, sendError, sendHtml, sendJson } from './http.mjs';
 import { approvalPage, checkoutPage, dashboardPage, notFoundPage } from './pages.mjs';
-import { readRelease, releaseManifest } from './releases.mjs';
+import { cutReleaseManifest, readRelease, releaseFile, releaseManifest } from './releases.mjs';
 import { normalizeUserCode, SignIn } from './signin.mjs';
 import { Overrides, RequestLog, redactHeaders } from './traffic.mjs';
 
@@ -330,6 +330,10 @@ export class DevService {
       return;
     }
     const release = await readRelease(this.releasesDir);
+    if ('files' in release) {
+      sendJson(res, 200, cutReleaseManifest(release, `${this.origin}${DOWNLOAD_PREFIX}`));
+      return;
+    }
     const downloadUrl = `${this.origin}${DOWNLOAD_PREFIX}${encodeURIComponent(release.fileName)}`;
     sendJson(res, 200, releaseManifest(release, downloadUrl));
   }
@@ -343,18 +347,19 @@ export class DevService {
     } catch {
       // not a name we could have written
     }
-    // Only the release file itself is served: the name is compared, never joined to a path.
-    if (!release || name !== release.fileName) {
+    // Only the release's own files are served: the name is compared, never joined to a path.
+    const file = release && name !== null ? releaseFile(release, name) : undefined;
+    if (!file || name === null) {
       sendError(res, 404, 'not_found');
       return;
     }
     res.writeHead(200, {
       'content-type': 'application/octet-stream',
-      'content-length': release.size,
-      'content-disposition': `attachment; filename="${encodeURIComponent(release.fileName)}"`,
+      'content-length': file.size,
+      'content-disposition': `attachment; filename="${encodeURIComponent(name)}"`,
     });
     await new Promise((resolve, reject) => {
-      createReadStream(release.filePath).on('error', reject).pipe(res).on('finish', resolve).on('error', reject);
+      createReadStream(file.filePath).on('error', reject).pipe(res).on('finish', resolve).on('error', reject);
     });
   }
 }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The packages, built from the test build (CPack over its install tree, and the AppImage with our
+# runtime): the runtime on its own, what the package tools say, real installs into throw-away
+# roots, the installed programs under Xvfb, and the update loop from a 0.2.3 AppImage to a signed
+# 0.2.4 that packaging/release.py cuts. The 0.2.4 build is the test build reconfigured with
+# another version (a relink), and the test build is put back to its own version afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-test
+jobs=${JOBS:-$(nproc)}
+work=$(mktemp -d /tmp/velto-packages.XXXXXX)
+configured_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+restore() {
+  if [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" != "$configured_version" ]; then
+    cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
+    cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
+
+tests/packaging/runtime_test.sh "$build/appimage-runtime/velto-appimage-runtime"
+tests/packaging/release_test.sh
+
+echo "building the $configured_version packages from $build"
+packaging/build-packages.sh "$build" "$work/packages" "$jobs" >/dev/null
+tests/packaging/package_checks.sh "$work/packages" "$build" "$work/roots"
+
+echo "cutting the signed 0.2.4 release from $build"
+cmake -S . -B "$build" -DVELTO_VERSION=0.2.4 >/dev/null
+packaging/release.py --build-dir "$build" --key tests/fixtures/release-test.key --out "$work/releases" \
+  --base-url http://localhost:3000/releases --jobs "$jobs" --notes "Faster start"
+cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
+cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
+
+# Where FUSE works the AppImage runs mounted; elsewhere the tests take the extract-and-run path.
+fuse=0
+if "$work/packages/Velto-$configured_version-x86_64.AppImage" --appimage-offset >/dev/null 2>&1 &&
+  probe=$(mktemp -d) && mkdir -p "$probe/AppDir" && printf '#!/bin/sh\nexit 0\n' > "$probe/AppDir/AppRun" &&
+  chmod 755 "$probe/AppDir/AppRun" &&
+  mksquashfs "$probe/AppDir" "$probe/img" -comp zstd -quiet -no-progress >/dev/null &&
+  cat "$build/appimage-runtime/velto-appimage-runtime" "$probe/img" > "$probe/probe.AppImage" &&
+  chmod 755 "$probe/probe.AppImage" && TMPDIR=$probe "$probe/probe.AppImage" 2>/dev/null; then
+  fuse=1
+fi
+rm -rf "${probe:-/nonexistent}"
+echo "FUSE usable here: $([ "$fuse" = 1 ] && echo yes, the AppImage tests run it mounted || echo no, the AppImage tests run it extracted)"
+
+export VELTO_PACKAGES="$work/packages" VELTO_PACKAGE_ROOTS="$work/roots" VELTO_RELEASES="$work/releases"
+export VELTO_FUSE_USABLE=$fuse
+run=(scripts/with-desktop.sh -- npx vitest run --root tests/packaging)
+if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${run[@]}"
+else
+  "${run[@]}"
+fi

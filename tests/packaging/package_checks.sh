@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The three packages as built: what the package tools say of them, what they carry, where they
+# install for real (a throw-away dpkg root and a scratch rpm database), and the package kind in
+# each packaged program file.
+# Usage: package_checks.sh PACKAGES_DIR BUILD_DIR ROOTS_DIR
+set -uo pipefail
+packages=$(realpath "$1") build=$(realpath "$2") roots=$3
+mkdir -p "$roots"
+roots=$(realpath "$roots")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+id=$(sed -n 's/^APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
+deb=$packages/velto-desktop_${version}_amd64.deb
+rpm=$packages/velto-desktop-${version}-1.x86_64.rpm
+appimage=$packages/Velto-${version}-x86_64.AppImage
+passed=0 failed=0
+check() { # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; fi
+}
+has() { grep -q -- "$2" <<<"$1"; }
+lacks() { ! grep -q -- "$2" <<<"$1"; }
+markers() { grep -ao '__VELTO_PACKAGE_KIND_IS_[A-Z]\{3\}' "$1" | sort | uniq -c | awk '{print $1, $2}'; }
+png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not-png")' "$1"; }
+
+echo "packages of $version ($id):"
+for file in "$deb" "$rpm" "$appimage"; do check "built: $(basename "$file")" test -s "$file"; done
+
+# What the Debian and RPM tools make of them.
+lintian_out=$(lintian -EvIL +pedantic "$deb" 2>&1)
+check 'lintian: no error' lacks "$lintian_out" '^E:'
+rpmlint_out=$(rpmlint "$rpm" 2>&1)
+check 'rpmlint: no error but the missing signature' \
+  test -z "$(grep ': E: ' <<<"$rpmlint_out" | grep -v ': E: no-signature')"
+[ "$failed" = 0 ] || { echo "$lintian_out"; echo "$rpmlint_out"; }
+
+control=$(dpkg-deb --field "$deb" Depends Recommends)
+check '.deb: dependencies found by dpkg-shlibdeps (WebKitGTK 4.1, GTK 3, libsoup 3)' \
+  bash -c 'grep -q "libwebkit2gtk-4.1-0" <<<"$0" && grep -q "libgtk-3-0" <<<"$0" && grep -q "libsoup-3.0-0" <<<"$0"' "$control"
+check '.deb: libsodium is linked in, not depended on' lacks "$control" 'libsodium'
+check '.deb: recommends what the updater runs' has "$control" 'Recommends: pkexec | sudo, zenity | kdialog'
+requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
+check '.rpm: soname requirements found by rpm' has "$requires" 'libwebkit2gtk-4.1.so.0()(64bit)'
+check '.rpm: libsodium is linked in, not required' lacks "$requires" 'libsodium'
+
+# Real installs into throw-away roots.
+deb_root=$roots/deb
+rm -rf "$deb_root" && mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
+touch "$deb_root/var/lib/dpkg/status"
+# Only the package's own files land there: the libraries it depends on are the machine's.
+check '.deb: installs with dpkg into a throw-away root' \
+  bash -c 'dpkg --root="$0" --force-depends --log=/dev/null -i "$1" >/dev/null 2>&1' "$deb_root" "$deb"
+check '.deb: dpkg knows it as installed' \
+  test "$(dpkg-query --admindir="$deb_root/var/lib/dpkg" -W -f='${db:Status-Status} ${Version}' velto-desktop)" = "installed $version"
+rpm_root=$roots/rpm
+rm -rf "$rpm_root" && mkdir -p "$rpm_root"
+rpm --root "$rpm_root" --initdb
+check '.rpm: installs with rpm -U into a scratch database' \
+  bash -c 'rpm --root "$0" -U --nodeps --nosignature "$1" >/dev/null 2>&1' "$rpm_root" "$rpm"
+check '.rpm: rpm -V finds every file as packaged' rpm --root "$rpm_root" -V --nodeps velto-desktop
+
+for root in "$deb_root" "$rpm_root"; do
+  kind=$(basename "$root")
+  check "$kind: the program is in /usr/bin" test -x "$root/usr/bin/velto-desktop"
+  check "$kind: the desktop entry is where launchers look" test -f "$root/usr/share/applications/$id.desktop"
+  check "$kind: the metainfo is where software centres look" test -f "$root/usr/share/metainfo/$id.metainfo.xml"
+  check "$kind: copyright and changelog in /usr/share/doc/velto-desktop" \
+    test -f "$root/usr/share/doc/velto-desktop/copyright" -a -f "$root/usr/share/doc/velto-desktop/changelog.gz"
+  check "$kind: the scalable icon" test -f "$root/usr/share/icons/hicolor/scalable/apps/$id.svg"
+  for size in 16 32 48 64 128 256 512; do
+    check "$kind: the ${size} px icon is a ${size}x${size} PNG" \
+      test "$(png_size "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" 2>/dev/null)" = "${size}x${size}"
+  done
+done
+
+# The marker that says how the program was shipped: written into the packaged program file only.
+check '.deb: the packaged program says DEB' test "$(markers "$deb_root/usr/bin/velto-desktop")" = "1 __VELTO_PACKAGE_KIND_IS_DEB"
+check '.rpm: the packaged program says RPM' test "$(markers "$rpm_root/usr/bin/velto-desktop")" = "1 __VELTO_PACKAGE_KIND_IS_RPM"
+extract=$roots/appimage
+rm -rf "$extract" && mkdir -p "$extract"
+check 'AppImage: --appimage-extract' bash -c 'cd "$0" && "$1" --appimage-extract >/dev/null' "$extract" "$appimage"
+check 'AppImage: the packaged program says APP' \
+  test "$(markers "$extract/squashfs-root/usr/bin/velto-desktop")" = "1 __VELTO_PACKAGE_KIND_IS_APP"
+check 'the build tree'"'"'s program keeps its own marker' \
+  test "$(markers "$build/velto-desktop")" = "1 __VELTO_PACKAGE_KIND_IS_APP"
+check 'AppImage: "AI" 0x02 at byte 8 of an ELF file' \
+  test "$(od -An -tx1 -N11 "$appimage" | tr -d ' \n')" = 7f454c46020101034149 -o \
+       "$(od -An -tx1 -j8 -N3 "$appimage" | tr -d ' \n')" = 414902
+check 'AppImage: a zstd squashfs follows the runtime' \
+  bash -c 'unsquashfs -s -o "$("$0" --appimage-offset)" "$0" | grep -q "Compression zstd"' "$appimage"
+check 'AppImage: AppRun, the desktop entry and the icon at the top' \
+  test -L "$extract/squashfs-root/AppRun" -a -f "$extract/squashfs-root/$id.desktop" -a -f "$extract/squashfs-root/$id.png"
+
+# Desktop entry, metainfo and the window icon.
+validate=$(desktop-file-validate "$deb_root/usr/share/applications/$id.desktop" 2>&1)
+check 'desktop-file-validate: no error, warning or hint' test -z "$validate"
+[ -z "$validate" ] || echo "$validate"
+entry=$(cat "$deb_root/usr/share/applications/$id.desktop")
+check 'desktop entry: StartupWMClass is the application identifier' has "$entry" "^StartupWMClass=$id\$"
+check 'desktop entry: the action that shows or hides the window' \
+  bash -c 'grep -qx "Name=Afficher / masquer" <<<"$0" && grep -qx "Exec=velto-desktop --toggle" <<<"$0"' "$entry"
+check 'desktop entry: Comment in English and in French' \
+  bash -c 'grep -qx "Comment\[fr\]=Velto — tes serveurs de jeu sur ton PC" <<<"$0" && grep -q "^Comment=" <<<"$0"' "$entry"
+appstream=$(appstreamcli validate --pedantic --no-net "$deb_root/usr/share/metainfo/$id.metainfo.xml" 2>&1)
+check 'appstreamcli validate --pedantic: valid' has "$appstream" 'Validation was successful'
+check "metainfo: the release list names $version" \
+  grep -q "<release version=\"$version\"" "$deb_root/usr/share/metainfo/$id.metainfo.xml"
+check 'the window icon is the rendering of the same drawing' "$repo/tools/render-window-icon.sh" --check
+
+echo "packages: $passed passed, $failed failed"
+((failed == 0))

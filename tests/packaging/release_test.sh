@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# `make release` refuses bad input before it builds or writes anything: no key, a key whose
+# password is wrong, a version that is not newer than the release folder's last manifest.
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d /tmp/velto-release-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() {
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; fi
+}
+# A configured build folder as far as the checks read it; nothing gets that far to build.
+fake_build() { mkdir -p "$work/build-$1" && echo "CMAKE_PROJECT_VERSION:STATIC=$1" > "$work/build-$1/CMakeCache.txt"; }
+snapshot() { (cd "$work/releases" && find . -type f -exec sha256sum {} + | sort); }
+# refuses NAME VERSION EXPECTED_MESSAGE [ENV...]: fails with exactly one "release:" line naming
+# the fault and leaves the release folder as it was.
+refuses() {
+  local name=$1 version=$2 message=$3; shift 3
+  fake_build "$version"
+  local before; before=$(snapshot)
+  local err status
+  err=$(env "$@" "$repo/packaging/release.py" --build-dir "$work/build-$version" --out "$work/releases" \
+    --base-url http://localhost:3000/releases 2>&1 >/dev/null); status=$?
+  check "$name: fails" test "$status" != 0
+  check "$name: one line that says why" \
+    bash -c '[ "$(wc -l <<<"$0")" = 1 ] && grep -q "^release: .*$1" <<<"$0"' "$err" "$message"
+  check "$name: the release folder is untouched" test "$(snapshot)" = "$before"
+  [ "$status" != 0 ] && grep -q "$message" <<<"$err" || echo "    got: $err"
+}
+
+mkdir -p "$work/releases"
+printf '{"version": "0.2.4", "platforms": {}}\n' > "$work/releases/latest.json"
+printf 'right\nright\n' | minisign -G -p "$work/locked.pub" -s "$work/locked.key" >/dev/null 2>&1
+test_key=$repo/tests/fixtures/release-test.key
+
+echo "release:"
+refuses 'no key' 0.2.5 'RELEASE_SECRET_KEY_FILE is not set' RELEASE_SECRET_KEY_FILE=
+refuses 'a key file that is missing' 0.2.5 'cannot read the release key' RELEASE_SECRET_KEY_FILE="$work/none.key"
+refuses 'a wrong password' 0.2.5 'Wrong password' RELEASE_SECRET_KEY_FILE="$work/locked.key" RELEASE_KEY_PASSWORD=wrong
+refuses 'the version already released' 0.2.4 'version 0.2.4 is not newer than the released 0.2.4' RELEASE_SECRET_KEY_FILE="$test_key"
+refuses 'an older version' 0.2.3 'version 0.2.3 is not newer' RELEASE_SECRET_KEY_FILE="$test_key"
+refuses 'a pre-release of the released version' 0.2.4-rc.1 'not newer' RELEASE_SECRET_KEY_FILE="$test_key"
+
+# The same checks let a good release through.
+fake_build 0.2.5
+check 'a newer version with the right password passes the checks' \
+  env RELEASE_SECRET_KEY_FILE="$work/locked.key" RELEASE_KEY_PASSWORD=right "$repo/packaging/release.py" \
+  --build-dir "$work/build-0.2.5" --out "$work/releases" --base-url http://localhost:3000/releases --check-only
+err=$(cd "$repo" && make -s release RELEASE_SECRET_KEY_FILE= RELEASE_DIR="$work/releases" 2>&1 >/dev/null); status=$?
+check 'make release without a key: fails with the one release line' \
+  bash -c '[ "$0" != 0 ] && [ "$(grep -c "^release:" <<<"$1")" = 1 ] && grep -q "RELEASE_SECRET_KEY_FILE is not set" <<<"$1"' "$status" "$err"
+
+echo "release: $passed passed, $failed failed"
+((failed == 0))

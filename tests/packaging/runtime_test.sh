@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The AppImage runtime on a small AppImage of its own: arguments, variables and the exit status
+# reach AppRun and come back; nothing stays mounted or extracted; bad images fail clearly.
+# Usage: runtime_test.sh RUNTIME
+set -uo pipefail
+runtime=$(realpath "$1")
+work=$(mktemp -d /tmp/velto-runtime-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "  ok   $1"; }
+fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
+check() { # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+mounts_under() { grep -c " $1/" /proc/self/mounts || true; }
+
+mkdir -p AppDir/usr/share
+cat > AppDir/AppRun <<'EOF'
+#!/bin/sh
+printf 'APPIMAGE=%s\nAPPDIR=%s\nOWD=%s\nARGV0=%s\n' "$APPIMAGE" "$APPDIR" "$OWD" "$ARGV0"
+for a in "$@"; do printf 'arg=%s\n' "$a"; done
+cat "$APPDIR/usr/share/data.txt"
+exit "${APPRUN_STATUS:-0}"
+EOF
+chmod 755 AppDir/AppRun
+echo "payload from the image" > AppDir/usr/share/data.txt
+ln -s usr/share/data.txt AppDir/data-link
+mksquashfs AppDir image.sqfs -comp zstd -root-owned -noappend -quiet -no-progress >/dev/null
+cat "$runtime" image.sqfs > Test.AppImage
+chmod 755 Test.AppImage
+mkdir -p tmp caller
+export TMPDIR=$work/tmp
+
+echo "runtime:"
+check 'the file is a type-2 AppImage ("AI" 0x02 at byte 8)' \
+  test "$(od -An -tx1 -j8 -N3 Test.AppImage | tr -d ' \n')" = 414902
+check 'the image starts where the ELF section headers end' \
+  test "$(./Test.AppImage --appimage-offset)" = "$(stat -c %s "$runtime")"
+
+# Mounted, where FUSE works on this machine.
+if out=$(cd caller && APPRUN_STATUS=0 ../Test.AppImage probe 2>&1) && grep -q '^APPDIR=.*/.mount_' <<<"$out"; then
+  echo "  FUSE is usable here (/dev/fuse): testing the mounted path"
+  out=$(cd caller && APPRUN_STATUS=7 ../Test.AppImage "two words" --flag 2>"$work/err"); status=$?
+  check 'mounted: the exit status of AppRun comes back' test "$status" = 7
+  check 'mounted: the arguments arrive unchanged' \
+    test "$(grep '^arg=' <<<"$out")" = "$(printf 'arg=two words\narg=--flag')"
+  check 'mounted: APPIMAGE names the image, OWD the caller, ARGV0 the command' \
+    grep -qx "APPIMAGE=$work/Test.AppImage" <<<"$out"
+  check 'mounted: OWD' grep -qx "OWD=$work/caller" <<<"$out"
+  check 'mounted: ARGV0' grep -qx "ARGV0=../Test.AppImage" <<<"$out"
+  check 'mounted: files of the image are readable' grep -qx "payload from the image" <<<"$out"
+  check 'mounted: stderr stays clean' test ! -s "$work/err"
+  check 'mounted: nothing is left mounted or behind in TMPDIR' \
+    test "$(mounts_under "$TMPDIR")" = 0 -a -z "$(ls -A "$TMPDIR")"
+  # A signal to the runtime reaches the program, and the image is unmounted after it.
+  cat > AppDir/AppRun <<'EOF'
+#!/bin/sh
+trap 'echo got-term > "$OWD/term"; exit 3' TERM
+echo started > "$OWD/started"
+while :; do sleep 0.05; done
+EOF
+  mksquashfs AppDir image2.sqfs -comp zstd -root-owned -noappend -quiet -no-progress >/dev/null
+  cat "$runtime" image2.sqfs > Wait.AppImage && chmod 755 Wait.AppImage
+  (cd caller && exec ../Wait.AppImage) &
+  runner=$!
+  for _ in $(seq 200); do [ -e caller/started ] && break; sleep 0.05; done
+  kill -TERM "$runner"
+  wait "$runner"; status=$?
+  check 'mounted: SIGTERM reaches the program, whose status comes back' \
+    test "$status" = 3 -a "$(cat caller/term 2>/dev/null)" = got-term
+  check 'mounted: unmounted after a signal' test "$(mounts_under "$TMPDIR")" = 0
+else
+  echo "  FUSE is not usable here (/dev/fuse or fusermount3 missing): testing --appimage-extract-and-run only"
+  check 'without FUSE the runtime names fusermount3 or FUSE' grep -qi 'fuse' <<<"$out"
+fi
+
+# Extract and run: a private copy, removed afterwards.
+out=$(cd caller && APPRUN_STATUS=5 ../Test.AppImage --appimage-extract-and-run a b 2>&1); status=$?
+check 'extract-and-run: the exit status comes back' test "$status" = 5
+check 'extract-and-run: the program sees its own arguments only' \
+  test "$(grep '^arg=' <<<"$out")" = "$(printf 'arg=a\narg=b')"
+check 'extract-and-run: files of the image are readable' grep -qx "payload from the image" <<<"$out"
+check 'extract-and-run: the copy is removed' test -z "$(ls -A "$TMPDIR")"
+
+out=$(cd caller && APPIMAGE_EXTRACT_AND_RUN=1 ../Test.AppImage c 2>&1); status=$?
+check 'APPIMAGE_EXTRACT_AND_RUN=1: runs from a private copy, removed afterwards' \
+  test "$status" = 0 -a "$(grep '^arg=' <<<"$out")" = arg=c -a -z "$(ls -A "$TMPDIR")"
+check 'APPIMAGE_EXTRACT_AND_RUN=1: never mounts' grep -q "^APPDIR=$TMPDIR/appimage_extracted_" <<<"$out"
+
+# Extract into ./squashfs-root.
+(cd caller && ../Test.AppImage --appimage-extract >/dev/null); status=$?
+check 'extract: succeeds' test "$status" = 0
+check 'extract: regular files with their content and mode' \
+  cmp -s caller/squashfs-root/usr/share/data.txt AppDir/usr/share/data.txt
+check 'extract: AppRun stays executable' test -x caller/squashfs-root/AppRun
+check 'extract: symbolic links stay links' \
+  test "$(readlink caller/squashfs-root/data-link)" = usr/share/data.txt
+
+# Bad input: a message, a failure status, nothing mounted.
+cp "$runtime" Bare.AppImage
+head -c $(($(stat -c %s Test.AppImage) - 4096)) Test.AppImage > Truncated.AppImage
+{ cat "$runtime"; head -c 64 image.sqfs; } > HeaderOnly.AppImage
+chmod 755 Bare.AppImage Truncated.AppImage HeaderOnly.AppImage
+for case in Bare Truncated HeaderOnly; do
+  err=$(./$case.AppImage 2>&1 >/dev/null); status=$?
+  check "$case image: fails with a message and leaves nothing mounted" \
+    test "$status" != 0 -a -n "$err" -a "$(mounts_under "$TMPDIR")" = 0
+done
+err=$(TMPDIR=$work/missing ./Test.AppImage --appimage-extract-and-run 2>&1); status=$?
+check 'extract-and-run into a folder that cannot be made: fails with a message' \
+  test "$status" != 0 -a -n "$err"
+err=$(cd /proc && "$work/Test.AppImage" --appimage-extract 2>&1); status=$?
+check 'extract where nothing can be written: fails with a message' \
+  test "$status" != 0 -a -n "$err"
+check 'after all of it nothing is mounted' test "$(mounts_under "$TMPDIR")" = 0
+
+echo "runtime: $passed passed, $failed failed"
+((failed == 0))
