@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench bootstrap format clean package release
+.PHONY: build dev test-build run test bench stress bootstrap format clean package release
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -45,13 +45,22 @@ run: dev
 test: test-build
 	@scripts/test.sh
 
-bench: bootstrap
-	@$(CMAKE_GEN) -B build-bench -DVELTO_PROFILE=test -DVELTO_AUTOMATION=ON -DVELTO_TESTS=OFF -DVELTO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Benchmarks: the release build against WebKitGTK's MiniBrowser (signed-in runs use the dev
+# build and the dev service), plus the benchmark programs of build-bench/. Prints figures only.
+bench: build dev
+	@$(CMAKE_GEN) -B build-bench -DVELTO_PROFILE=test -DVELTO_AUTOMATION=ON -DVELTO_TESTS=OFF -DVELTO_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench.sh
+
+# The long stress run (make test runs a short form): 50 rounds against the test build and an
+# optimised dev build with automation (build-stress/).
+stress: test-build
+	@$(CMAKE_GEN) -B build-stress -DVELTO_PROFILE=dev -DVELTO_AUTOMATION=ON -DVELTO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-stress -j $(JOBS)
+	@bench/stress/run.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench build-package ui/dist
+	rm -rf build build-dev build-test build-bench build-stress build-package ui/dist

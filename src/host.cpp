@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "shell/arguments.h"
 #include "shell/global_shortcut.h"
+#include "shell/main_thread.h"
 #include "shell/notification_service.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
@@ -85,6 +86,20 @@ shell::CallResult as_result(std::expected<void, std::string> done) {
   return nullptr;
 }
 
+shell::CallResult as_result(std::expected<std::optional<std::string>, std::string> token) {
+  if (!token) return std::unexpected(token.error());
+  if (!*token) return nullptr;
+  return **token;
+}
+
+// Runs a token command on the keyring's worker and answers on the event-loop thread.
+template <class Command>
+void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
+  state.keyring->submit([reply, command = std::move(command)] {
+    shell::post_to_main_thread([reply, result = as_result(command())] { reply(result); });
+  });
+}
+
 // The portal's "toggle" runs the same debounced toggle as F3 on X11.
 void start_portal_shortcut(shell::Application& app, HostState& state) {
   ShortcutPortal::Options options;
@@ -98,7 +113,13 @@ void start_portal_shortcut(shell::Application& app, HostState& state) {
       std::move(options));
 }
 
+constexpr std::string_view host_command_names[] = {"token_get",     "token_set",     "token_clear",
+                                                   "window_toggle", "f3_everywhere", "f3_trigger"};
+constexpr std::string_view host_command_windows[] = {main_window_label};
+
 }  // namespace
+
+shell::HostCommands host_commands() { return {host_command_names, host_command_windows}; }
 
 nlohmann::json f3_trigger(const HostState& state) {
   if (f3_everywhere(state.shortcuts)) return std::string(f3_shortcut().key);
@@ -114,8 +135,6 @@ bool started_hidden(const std::vector<std::string>& arguments) {
 
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
-  // Only the application's own window calls the program's commands.
-  if (call.window_label != main_window_label) return false;
   const std::string& name = call.command;
   if (name == "window_toggle") {
     toggle_main_window(app);
@@ -129,21 +148,16 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
     else
       reply(f3_trigger(state));
   } else if (name == "token_clear") {
-    reply(as_result(token_clear()));
+    on_keyring(state, reply, [] { return token_clear(); });
   } else if (name == "token_get") {
-    auto token = token_get();
-    if (!token)
-      reply(std::unexpected(token.error()));
-    else if (*token)
-      reply(**token);
-    else
-      reply(nullptr);
+    on_keyring(state, reply, [] { return token_get(); });
   } else if (name == "token_set") {
     auto token = shell::string_argument(call.args, "token_set", "token");
-    if (!token)
+    if (!token) {
       reply(std::unexpected(token.error()));
-    else
-      reply(as_result(velto::token_set(*token)));
+    } else {
+      on_keyring(state, reply, [token = std::move(*token)] { return velto::token_set(token); });
+    }
   } else {
     return false;
   }
@@ -159,15 +173,14 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
     return added;
   // 2. Restart after an update.
   if (auto added = app.add_service(shell::make_process_service()); !added) return added;
-  // 3. F3 everywhere, outside Wayland only.
-  if (!is_wayland_session()) {
-    auto shortcuts = shell::GlobalShortcuts::create(f3_handler(app));
-    if (!shortcuts) return std::unexpected(shortcuts.error());
+  // 3. F3 everywhere: the X11 key grab, or in a Wayland session the desktop portal.
+  auto shortcuts = start_f3_everywhere(app);
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  if (*shortcuts) {
     auto service = std::make_unique<GlobalShortcutService>(std::move(*shortcuts));
     auto* held = &service->shortcuts();
     if (auto added = app.add_service(std::move(service)); !added) return added;
     state.shortcuts = held;
-    register_f3(*held);
   } else {
     start_portal_shortcut(app, state);
   }
@@ -200,10 +213,10 @@ int run_host(int argc, char** argv) {
       return 1;
     }
   }
-  app.set_command_handler(
-      [&state](shell::Application& application, const shell::Call& call, shell::Reply& reply) {
-        return handle_host_command(application, state, call, reply);
-      });
+  app.set_command_handler(host_commands(), [&state](shell::Application& application,
+                                                    const shell::Call& call, shell::Reply& reply) {
+    return handle_host_command(application, state, call, reply);
+  });
   app.set_setup_hook(
       [&state](shell::Application& application) { return setup_app(application, state); });
 

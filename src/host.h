@@ -8,6 +8,7 @@
 
 #include "shell/application.h"
 #include "shortcut_portal.h"
+#include "token_store.h"
 
 namespace shell {
 class GlobalShortcuts;
@@ -24,6 +25,8 @@ struct HostState {
   std::unique_ptr<ShortcutPortal> portal;
   // f3_trigger calls made while the portal had not settled yet; answered once it has.
   std::vector<shell::Reply> waiting_for_trigger;
+  // Where the token commands run: the keyring may keep them waiting for the user.
+  std::unique_ptr<TokenStoreWorker> keyring = std::make_unique<TokenStoreWorker>();
 };
 
 // The f3_trigger command's answer: the trigger of the system-wide toggle shortcut as the desktop
@@ -31,8 +34,13 @@ struct HostState {
 // desktop gave no name.
 nlohmann::json f3_trigger(const HostState& state);
 
+// The six host commands and the one window that may call them, for the capability check.
+shell::HostCommands host_commands();
+
 // Handles the host commands token_get, token_set, token_clear, window_toggle, f3_everywhere and
-// f3_trigger (names matched byte for byte); declines every other name.
+// f3_trigger (names matched byte for byte); declines every other name. The token commands
+// answer once the keyring has (on the event-loop thread); the others at once, f3_trigger once
+// the portal has settled.
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
 

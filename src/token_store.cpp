@@ -70,15 +70,13 @@ std::expected<std::vector<SecretItemPointer>, std::string> matching_items(Secret
                                                                           SecretSearchFlags flags) {
   g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   g_autoptr(GError) error = nullptr;
-  GList* found =
+  g_autolist(SecretItem) found =
       secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
-  if (error != nullptr) {
-    g_list_free_full(found, g_object_unref);
+  if (error != nullptr)
     return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
-  }
   std::vector<SecretItemPointer> items;
-  for (GList* at = found; at != nullptr; at = at->next) items.emplace_back(SECRET_ITEM(at->data));
-  g_list_free(found);
+  for (GList* at = found; at != nullptr; at = at->next)
+    items.push_back(shell::retain(SECRET_ITEM(at->data)));
   return items;
 }
 
@@ -175,9 +173,8 @@ std::expected<void, std::string> token_set(std::string_view token) {
     return std::unexpected(describe("the keyring has no default collection", error));
   if (secret_collection_get_locked(collection)) {
     // The Secret Service may ask the user for the keyring's password here.
-    GList* objects = g_list_append(nullptr, collection);
+    g_autoptr(GList) objects = g_list_append(nullptr, collection);
     const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
     if (unlocked < 1) return std::unexpected(describe("the keyring is locked", error));
   }
 
@@ -230,6 +227,52 @@ std::expected<void, std::string> token_clear() {
           describe("could not remove the session token from the keyring", error));
   }
   return {};
+}
+
+TokenStoreWorker::TokenStoreWorker() : queue_(std::make_shared<Queue>()) {
+  thread_ = std::thread([queue = queue_] { run(*queue); });
+}
+
+TokenStoreWorker::~TokenStoreWorker() {
+  bool in_job = false;
+  {
+    std::lock_guard guard(queue_->lock);
+    queue_->stopping = true;
+    in_job = queue_->in_job;
+  }
+  queue_->wake.notify_one();
+  // A job may wait for the user at the keyring's prompt for as long as the user likes: the
+  // program does not wait for it. The thread holds the queue and ends with its job; the prompt
+  // stays the keyring's (dismissing it from here makes some keyring daemons fail on the next
+  // unlock).
+  if (in_job)
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+void TokenStoreWorker::submit(Job job) {
+  {
+    std::lock_guard guard(queue_->lock);
+    queue_->jobs.push_back(std::move(job));
+  }
+  queue_->wake.notify_one();
+}
+
+void TokenStoreWorker::run(Queue& queue) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock guard(queue.lock);
+      queue.in_job = false;
+      queue.wake.wait(guard, [&queue] { return queue.stopping || !queue.jobs.empty(); });
+      if (queue.stopping) return;  // the program ends: what is queued has no one to answer
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+      queue.in_job = true;
+    }
+    job();
+  }
 }
 
 }  // namespace velto

@@ -1,13 +1,21 @@
 // The session token store: one item in the desktop's Secret Service keyring, reached over the
 // D-Bus session bus. Nothing is cached here: every command builds its keyring entry, performs
-// one blocking exchange with the Secret Service and drops everything again.
+// one blocking exchange with the Secret Service and drops everything again. The exchange may
+// wait for the user (the keyring's unlock prompt), so the program runs the commands on a
+// TokenStoreWorker, never on the event-loop thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace velto {
 
@@ -38,6 +46,8 @@ bool is_well_formed_token(std::string_view token);
 // True when the bytes are UTF-8 text. NUL bytes are valid UTF-8 (unlike for g_utf8_validate).
 bool is_utf8_text(std::string_view bytes);
 
+// The commands block the calling thread until the keyring answers.
+
 // The stored token, or nullopt when none is stored. A failure carries its description, never
 // the token.
 std::expected<std::optional<std::string>, std::string> token_get();
@@ -48,5 +58,35 @@ std::expected<void, std::string> token_set(std::string_view token);
 
 // Removes the stored token; succeeds also when none is stored.
 std::expected<void, std::string> token_clear();
+
+// One thread that runs keyring jobs one after another, in the order they were submitted (a
+// token_set followed by a token_get reads the new token). It never touches GTK: a job hands its
+// answer back to the event-loop thread itself.
+class TokenStoreWorker {
+ public:
+  using Job = std::function<void()>;
+
+  TokenStoreWorker();
+  // Returns at once: jobs still queued are dropped, and a job in progress (waiting for the
+  // keyring's prompt, perhaps) finishes on its own without anyone waiting for it.
+  ~TokenStoreWorker();
+  TokenStoreWorker(const TokenStoreWorker&) = delete;
+  TokenStoreWorker& operator=(const TokenStoreWorker&) = delete;
+
+  void submit(Job job);
+
+ private:
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    bool in_job = false;
+  };
+  static void run(Queue& queue);
+
+  std::shared_ptr<Queue> queue_;
+  std::thread thread_;
+};
 
 }  // namespace velto

@@ -104,6 +104,21 @@ bool register_f3(shell::GlobalShortcuts& shortcuts) {
   return true;
 }
 
+std::expected<std::unique_ptr<shell::GlobalShortcuts>, std::string> start_f3_everywhere(
+    shell::WindowRegistry& windows, shell::ShortcutHandler observe) {
+  if (is_wayland_session()) return nullptr;
+  auto toggle = f3_handler(windows);
+  auto created = shell::GlobalShortcuts::create(
+      [toggle, observe = std::move(observe)](const shell::Shortcut& shortcut, shell::KeyState state,
+                                             std::uint32_t time) {
+        if (observe) observe(shortcut, state, time);
+        toggle(shortcut, state, time);
+      });
+  if (!created) return std::unexpected(created.error());
+  register_f3(**created);
+  return std::move(*created);
+}
+
 bool f3_everywhere(const shell::GlobalShortcuts* shortcuts) {
   return shortcuts != nullptr && shortcuts->is_registered(f3_shortcut());
 }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +61,11 @@ shell::ShortcutHandler f3_handler(shell::WindowRegistry& windows);
 // Registers F3 on the service. On failure writes "velto: F3 is not available everywhere: " and
 // the reason to standard error and answers false; start-up goes on.
 bool register_f3(shell::GlobalShortcuts& shortcuts);
+// F3 everywhere at start-up: outside Wayland, the global-shortcut service with F3 registered
+// (register_f3 reports a failure; start-up goes on); in a Wayland session, null. `observe`, if
+// given, sees each key event before the toggle does.
+std::expected<std::unique_ptr<shell::GlobalShortcuts>, std::string> start_f3_everywhere(
+    shell::WindowRegistry& windows, shell::ShortcutHandler observe = {});
 // The f3_everywhere command: whether the service exists (null in a Wayland session) and holds F3.
 bool f3_everywhere(const shell::GlobalShortcuts* shortcuts);
 

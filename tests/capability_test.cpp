@@ -110,6 +110,45 @@ TEST(CapabilityCheck, ScopedOperationsCarryTheirScope) {
   EXPECT_FALSE(shell::url_in_scope(*(*open)->scope, "https://example.org/login"));
 }
 
+TEST(CapabilityCheck, HostCommandsAreAdmittedOnlyForTheirWindows) {
+  constexpr std::string_view names[] = {"token_get", "window_toggle"};
+  constexpr std::string_view windows[] = {"main"};
+  const shell::AccessTable table{config.capabilities, {names, windows}};
+  struct Case {
+    std::string_view window, command, refusal;  // empty refusal: admitted
+  };
+  for (auto [window, command, refusal] : std::initializer_list<Case>{
+           {"main", "token_get", ""},
+           {"main", "window_toggle", ""},
+           {"settings", "token_get", "Command token_get not found"},
+           {"main2", "window_toggle", "Command window_toggle not found"},
+           {"main", "token_set", "Command token_set not found"},
+           {"main", "Token_get", "Command Token_get not found"},
+           {"main", "token_get ", "Command token_get  not found"},
+           {"main", "plugin:token_get", "Command plugin:token_get not allowed by ACL"},
+           {"main", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
+           {"other", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+       }) {
+    auto result = shell::admit_call(table, window, command);
+    if (refusal.empty()) {
+      ASSERT_TRUE(result) << window << " " << command << ": " << result.error();
+      EXPECT_FALSE(result->service_call) << command;
+      EXPECT_EQ(result->permission, nullptr) << command;
+    } else {
+      ASSERT_FALSE(result) << window << " " << command;
+      EXPECT_EQ(result.error(), refusal);
+    }
+  }
+  // A service operation comes back with its service, operation and permission (and scope).
+  auto fetch = shell::admit_call(table, "main", "plugin:http|fetch");
+  ASSERT_TRUE(fetch);
+  ASSERT_TRUE(fetch->service_call);
+  EXPECT_EQ(fetch->service_call->service, "http");
+  EXPECT_EQ(fetch->service_call->operation, "fetch");
+  ASSERT_NE(fetch->permission, nullptr);
+  EXPECT_NE(fetch->permission->scope, nullptr);
+}
+
 TEST(Glob, MatchesStarsAndSingleCharacters) {
   struct Case {
     std::string_view pattern, text;

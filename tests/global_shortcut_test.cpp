@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop_probe.h"
+#include "shell/owned.h"
 
 namespace {
 
@@ -29,18 +30,18 @@ class GlobalShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-desktop.sh";
-    context_ = g_main_context_new();
+    context_.reset(g_main_context_new());
     auto created = shell::GlobalShortcuts::create(
         [this](const shell::Shortcut& shortcut, KeyState state, std::uint32_t time) {
           events_.push_back({shortcut, state, time});
         },
-        context_);
+        context_.get());
     ASSERT_TRUE(created) << created.error();
     service_ = std::move(*created);
   }
   void TearDown() override {
     service_.reset();
-    g_main_context_unref(context_);
+    context_.reset();
   }
 
   // Runs the service's context until `count` events arrived (or 5 s passed), then `settle`
@@ -48,13 +49,13 @@ class GlobalShortcutTest : public ::testing::Test {
   void pump(std::size_t count, std::chrono::milliseconds settle = 300ms) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (events_.size() < count && std::chrono::steady_clock::now() < deadline) {
-      while (g_main_context_iteration(context_, FALSE)) {
+      while (g_main_context_iteration(context_.get(), FALSE)) {
       }
       std::this_thread::sleep_for(10ms);
     }
     auto settled = std::chrono::steady_clock::now() + settle;
     while (std::chrono::steady_clock::now() < settled) {
-      while (g_main_context_iteration(context_, FALSE)) {
+      while (g_main_context_iteration(context_.get(), FALSE)) {
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -67,7 +68,7 @@ class GlobalShortcutTest : public ::testing::Test {
   }
 
   const shell::Shortcut f3{"F3", 0};
-  GMainContext* context_ = nullptr;
+  shell::Owned<GMainContext, &g_main_context_unref> context_;
   std::unique_ptr<shell::GlobalShortcuts> service_;
   std::vector<Event> events_;
 };
@@ -174,7 +175,7 @@ TEST_F(GlobalShortcutTest, RegistrationFailuresSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    auto fresh = shell::GlobalShortcuts::create([](auto&&...) {}, context_);
+    auto fresh = shell::GlobalShortcuts::create([](auto&&...) {}, context_.get());
     ASSERT_TRUE(fresh);
     std::string display = std::getenv("DISPLAY");
     if (c.without_display) unsetenv("DISPLAY");

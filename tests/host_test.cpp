@@ -1,7 +1,10 @@
 // The host command dispatch and the shell's capability refusals, through the same road a page
-// call takes (Application::dispatch), against the real keyring of the test session.
+// call takes (Application::dispatch), against the real keyring of the test session. Token
+// commands answer from the event loop once the keyring has answered: the calls below run the
+// loop until their answers are in.
 #include "host.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "shell/main_thread.h"
@@ -16,6 +19,7 @@ class HostDispatch : public testing::Test {
     shell::set_main_thread();
     ASSERT_TRUE(app_.add_service(shell::make_app_service("appimage")));
     app_.set_command_handler(
+        velto::host_commands(),
         [this](shell::Application& app, const shell::Call& call, shell::Reply& reply) {
           return velto::handle_host_command(app, state_, call, reply);
         });
@@ -30,8 +34,26 @@ class HostDispatch : public testing::Test {
     page_call.window_label = std::move(window);
     app_.dispatch(std::move(page_call),
                   [&](shell::CallResult result) { answer = std::move(result); });
-    EXPECT_TRUE(answer.has_value()) << "no synchronous answer";
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  }
+
+  // Sends every call at once, then runs the loop until all are answered; the answers in the
+  // order they arrived, with the index of the call each answers.
+  std::vector<std::pair<std::size_t, shell::CallResult>> call_together(
+      std::vector<std::pair<std::string, nlohmann::json>> calls) {
+    std::vector<std::pair<std::size_t, shell::CallResult>> answers;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      shell::Call page_call;
+      page_call.command = calls[index].first;
+      page_call.args = calls[index].second;
+      page_call.window_label = "main";
+      app_.dispatch(std::move(page_call), [&answers, index](shell::CallResult result) {
+        answers.emplace_back(index, std::move(result));
+      });
+    }
+    while (answers.size() < calls.size()) g_main_context_iteration(nullptr, TRUE);
+    return answers;
   }
 
   shell::Application app_{shell::app_config(), shell::embedded_assets()};
@@ -79,6 +101,34 @@ TEST_F(HostDispatch, TokenCommandsReachTheKeyring) {
   EXPECT_EQ(call("token_get"), nlohmann::json("vlt_dispatch"));
   EXPECT_EQ(call("token_clear"), nlohmann::json(nullptr));
   EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+}
+
+TEST_F(HostDispatch, TokenCommandsInFlightAnswerInTheOrderTheyWereSent) {
+  auto answers = call_together({{"token_set", {{"token", "vlt_first"}}},
+                                {"token_set", {{"token", "vlt_second"}}},
+                                {"token_get", nlohmann::json::object()},
+                                {"plugin:app|name", nlohmann::json::object()},
+                                {"token_clear", nlohmann::json::object()},
+                                {"token_get", nlohmann::json::object()}});
+  ASSERT_EQ(answers.size(), 6u);
+  // The app service does not wait for the keyring: it answers first.
+  EXPECT_EQ(answers[0].first, 3u);
+  EXPECT_EQ(answers[0].second, nlohmann::json("Velto"));
+  // The keyring's answers keep the order of the calls, each seeing the one before.
+  std::vector<std::size_t> keyring_order;
+  for (auto& [index, result] : answers)
+    if (index != 3) keyring_order.push_back(index);
+  EXPECT_EQ(keyring_order, (std::vector<std::size_t>{0, 1, 2, 4, 5}));
+  auto answer_to = [&](std::size_t index) {
+    for (auto& [answered, result] : answers)
+      if (answered == index) return result;
+    return shell::CallResult(std::unexpected(std::string("no answer")));
+  };
+  EXPECT_EQ(answer_to(0), nlohmann::json(nullptr));
+  EXPECT_EQ(answer_to(1), nlohmann::json(nullptr));
+  EXPECT_EQ(answer_to(2), nlohmann::json("vlt_second"));
+  EXPECT_EQ(answer_to(4), nlohmann::json(nullptr));
+  EXPECT_EQ(answer_to(5), nlohmann::json(nullptr));
 }
 
 TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {

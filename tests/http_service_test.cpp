@@ -11,6 +11,7 @@
 
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/owned.h"
 #include "shell/services.h"
 
 namespace {
@@ -30,12 +31,12 @@ class HttpService : public testing::Test {
 
   void SetUp() override {
     shell::set_main_thread();
-    server_ = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+    server_ = shell::adopt(soup_server_new(nullptr, nullptr));
+    soup_server_add_handler(server_.get(), nullptr, handle, this, nullptr);
     g_autoptr(GError) error = nullptr;
-    ASSERT_TRUE(soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+    ASSERT_TRUE(soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
         << error->message;
-    GSList* uris = soup_server_get_uris(server_);
+    GSList* uris = soup_server_get_uris(server_.get());
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
@@ -48,7 +49,7 @@ class HttpService : public testing::Test {
 
   void TearDown() override {
     service_.reset();
-    g_object_unref(server_);
+    server_.reset();
   }
 
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -128,7 +129,7 @@ class HttpService : public testing::Test {
 
   shell::Application app_{shell::app_config(), shell::embedded_assets()};
   std::unique_ptr<shell::Service> service_;
-  SoupServer* server_ = nullptr;
+  shell::Owned<SoupServer> server_;
   int port_ = 0;
   static inline std::string data_home_;
   std::string origin_, seen_marker_;

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "desktop_probe.h"
+#include "shell/main_thread.h"
 
 namespace {
 
@@ -133,6 +135,35 @@ TEST(SingleInstance, ASecondCopyForwardsItsArgumentsAndWaitsForTheCallbackToFini
   EXPECT_EQ(record.argvs[0],
             (std::vector<std::string>{"/opt/velto/velto-desktop", "--toggle", "caf\uFFFD"}));
   EXPECT_EQ(record.cwds[0], std::filesystem::current_path().string());
+}
+
+// The program's callback carries window work to the event-loop thread and waits for it. If that
+// thread ends the service meanwhile (the window was closed), ending it must still let the
+// callback finish and the later copy get its answer.
+TEST(SingleInstance, EndingWhileALaunchWaitsForTheEventLoopThreadFinishesTheLaunch) {
+  shell::set_main_thread();
+  std::string identifier = testing_support::unique_identifier("ending");
+  std::promise<void> entered;
+  std::atomic<bool> acted{false};
+  std::vector<const char*> argv{"/usr/bin/velto-desktop"};
+  auto claim = shell::claim_single_instance(identifier, as_argv(argv), [&](auto&&...) {
+    entered.set_value();
+    shell::run_on_main_thread([&] { acted = true; });
+  });
+  ASSERT_TRUE(claim && claim->role == SingleInstanceClaim::Role::first_copy);
+  auto service = std::move(claim->service);
+
+  std::expected<SingleInstanceClaim, std::string> second;
+  std::thread later([&] {
+    std::vector<const char*> later_argv{"/usr/bin/velto-desktop", "--toggle"};
+    second = shell::claim_single_instance(identifier, as_argv(later_argv), [](auto&&...) {});
+  });
+  entered.get_future().wait();  // the callback now waits for this thread
+  service.reset();
+  later.join();
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, SingleInstanceClaim::Role::forwarded);
 }
 
 TEST(SingleInstance, ARunningCopyKeepsTheNameAndItIsFreeAgainOnceItEnds) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "shell/owned.h"
 
 namespace {
 
@@ -148,19 +149,18 @@ class PromptAnswerer {
                           answer == Answer::password ? keyring_password : "dismiss",
                           nullptr};
     g_autoptr(GError) error = nullptr;
-    process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+    process_ = shell::adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error));
     EXPECT_NE(process_, nullptr) << error->message;
   }
   ~PromptAnswerer() {
     if (process_ == nullptr) return;
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
   }
   PromptAnswerer(const PromptAnswerer&) = delete;
   PromptAnswerer& operator=(const PromptAnswerer&) = delete;
 
  private:
-  GSubprocess* process_ = nullptr;
+  shell::Owned<GSubprocess> process_;
 };
 
 const char* const default_collection_path = "/org/freedesktop/secrets/aliases/default";
@@ -182,14 +182,13 @@ void set_default_collection_locked(bool locked) {
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
-  GList* objects = g_list_append(nullptr, collection);
+  g_autoptr(GList) objects = g_list_append(nullptr, collection);
   if (locked) {
     secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
   } else {
     const PromptAnswerer answerer(Answer::password);
     secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
   }
-  g_list_free(objects);
   ASSERT_EQ(error, nullptr) << error->message;
   ASSERT_EQ(default_collection_locked(), locked);
 }
@@ -358,7 +357,7 @@ TEST_F(TokenStore, ItemIsPlainTextInTheDefaultCollectionWithOnlyItsFourAttribute
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &error);
   ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
 
-  GList* items = secret_collection_get_items(collection);
+  g_autolist(SecretItem) items = secret_collection_get_items(collection);
   int ours = 0;
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = SECRET_ITEM(at->data);
@@ -388,7 +387,6 @@ TEST_F(TokenStore, ItemIsPlainTextInTheDefaultCollectionWithOnlyItsFourAttribute
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(secret_value_get_content_type(value), "text/plain");
   }
-  g_list_free_full(items, g_object_unref);
   EXPECT_EQ(ours, 1);
 }
 

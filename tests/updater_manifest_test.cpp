@@ -2,6 +2,8 @@
 // reading the package-kind marker.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "updater/client.h"
 #include "updater/endpoint.h"
 #include "updater/manifest.h"
@@ -35,6 +37,19 @@ TEST(UpdaterManifest, NameStandsForVersionAndOffsetsAreKept) {
   EXPECT_EQ(manifest->version, "0.2.4");
   EXPECT_EQ(manifest->date, "2026-12-01T10:00:00.5+02:00");
   EXPECT_FALSE(manifest->notes);
+}
+
+TEST(UpdaterManifest, DatesAreRewrittenInTheirOwnForm) {
+  // Years before 1000 keep their four digits, so a rewritten date reads back as the same form.
+  for (auto [given, written] :
+       {std::pair{"0225-12-20T09:00:00Z", "0225-12-20T09:00:00Z"},
+        std::pair{"0001-01-01 00:00:00z", "0001-01-01T00:00:00Z"},
+        std::pair{"9999-12-31T23:59:59-01:30", "9999-12-31T23:59:59-01:30"}}) {
+    auto date = updater::normalize_rfc3339(given);
+    ASSERT_TRUE(date) << given << ": " << date.error();
+    EXPECT_EQ(*date, written);
+    EXPECT_EQ(updater::normalize_rfc3339(*date), written);
+  }
 }
 
 TEST(UpdaterManifest, InvalidManifests) {

@@ -137,8 +137,9 @@ TEST_F(ToggleDesktopTest, AWindowResizedByTheWindowManagerReturnsTo960x620WhenSh
   auto app = start();
   app->send("relax");  // something lifted the size limits, then the window manager resized it
   std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(run("xdotool windowsize --sync " + std::to_string(xid_) + " 700 500"), 0);
-  ASSERT_TRUE(wait_until([&] { return probe_.size(xid_) == std::pair{700, 500}; }));
+  // Larger: the window's content asks for 960x620 at least, as the web view does.
+  ASSERT_EQ(run("xdotool windowsize --sync " + std::to_string(xid_) + " 1100 700"), 0);
+  ASSERT_TRUE(wait_until([&] { return probe_.size(xid_) == std::pair{1100, 700}; }));
   ASSERT_EQ(run("xdotool key F3"), 0);
   ASSERT_TRUE(wait_until([&] { return hidden(); }));
   settle();

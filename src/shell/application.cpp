@@ -11,7 +11,6 @@
 #include "shell/carried.h"
 #include "shell/main_thread.h"
 #include "shell/owned.h"
-#include "shell/shell_window.h"
 
 namespace shell {
 
@@ -58,26 +57,16 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
 
 }  // namespace
 
-EventChannel::EventChannel(Application& app, std::string window_label, std::uint32_t id)
-    : app_(app), window_label_(std::move(window_label)), id_(id) {}
-
-void EventChannel::send(const nlohmann::json& message) {
-  if (!on_main_thread()) {
-    // Keep the order: every send goes through the event loop's queue.
-    post_to_main_thread([self = shared_from_this(), message] { self->send(message); });
-    return;
-  }
-  if (auto* window = app_.find_shell_window(window_label_))
-    window->deliver(id_, next_index_, message);
-  ++next_index_;
-}
-
 Application::Application(const AppConfig& config, const AssetStore& assets)
     : config_(config), assets_(assets), web_(std::make_unique<WebContext>()) {}
 
-Application::~Application() {
+Application::~Application() { stop(); }
+
+// Services first, while the (closed) windows still answer their operations with "the window is
+// closed": a service thread may hold a window and be waiting for this thread right now.
+void Application::stop() {
+  while (!services_.empty()) services_.pop_back();
   windows_.clear();
-  services_.clear();
 }
 
 std::expected<void, std::string> Application::add_service(std::unique_ptr<Service> service) {
@@ -101,19 +90,30 @@ Service* Application::find_service(std::string_view name) {
   return nullptr;
 }
 
-void Application::set_command_handler(CommandHandler handler) {
+void Application::set_command_handler(HostCommands commands, CommandHandler handler) {
+  host_commands_ = commands;
   command_handler_ = std::move(handler);
 }
 void Application::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
 
 Window* Application::find_window(std::string_view label) {
-  return run_on_main_thread([&]() -> Window* { return find_shell_window(label); });
+  return run_on_main_thread([&]() -> Window* { return find_native_window(label); });
 }
 
-ShellWindow* Application::find_shell_window(std::string_view label) {
+Application::AppWindow* Application::find_open_window(std::string_view label) {
   for (auto& window : windows_)
-    if (window->label() == label && window->gtk_window() != nullptr) return window.get();
+    if (window.native->label() == label && window.native->is_open()) return &window;
   return nullptr;
+}
+
+NativeWindow* Application::find_native_window(std::string_view label) {
+  auto* window = find_open_window(label);
+  return window != nullptr ? window->native.get() : nullptr;
+}
+
+Bridge* Application::find_bridge(std::string_view label) {
+  auto* window = find_open_window(label);
+  return window != nullptr ? window->bridge.get() : nullptr;
 }
 
 std::expected<std::filesystem::path, std::string> Application::data_directory() const {
@@ -128,10 +128,30 @@ void Application::exit(int status) {
   if (started_) gtk_main_quit();
 }
 
-void Application::window_closed(ShellWindow*) {
+void Application::window_closed() {
   bool any_open = std::any_of(windows_.begin(), windows_.end(),
-                              [](auto& window) { return window->gtk_window() != nullptr; });
+                              [](auto& window) { return window.native->is_open(); });
   if (!any_open) exit(0);
+}
+
+std::expected<void, std::string> Application::open_window(const WindowSettings& settings,
+                                                          const std::string& bridge_key,
+                                                          bool automation) {
+  AppWindow window;
+  window.bridge = std::make_unique<Bridge>(
+      std::string(settings.label), bridge_key,
+      [this](Call call, Reply reply) { dispatch(std::move(call), std::move(reply)); });
+  window.native =
+      std::make_unique<NativeWindow>(settings, config_.identity, [this] { window_closed(); });
+  NativeWindow* native = window.native.get();
+  window.view = std::make_unique<WebView>(
+      settings, web_->context.get(), window.bridge->content(), automation,
+      [native](const GdkEventButton& press) { native->remember_press(press); },
+      [native] { (void)native->close(); });
+  window.bridge->attach(window.view.get());
+  native->set_content(window.view->widget());
+  windows_.push_back(std::move(window));
+  return {};
 }
 
 std::expected<void, std::string> Application::build() {
@@ -175,9 +195,8 @@ std::expected<void, std::string> Application::build() {
               session, "create-web-view",
               G_CALLBACK(+[](WebKitAutomationSession*, gpointer inner) -> WebKitWebView* {
                 auto* application = static_cast<Application*>(inner);
-                for (auto& window : application->config().windows)
-                  if (auto* shown = application->find_shell_window(window.label))
-                    return shown->web_view();
+                for (auto& window : application->windows_)
+                  if (window.native->is_open()) return window.view->view();
                 return nullptr;
               }),
               app);
@@ -185,9 +204,10 @@ std::expected<void, std::string> Application::build() {
         this);
   }
 
+  auto bridge_key = make_bridge_key();
+  if (!bridge_key) return std::unexpected(bridge_key.error());
   for (auto& settings : config_.windows)
-    windows_.push_back(
-        std::make_unique<ShellWindow>(*this, settings, web_->context.get(), automation));
+    if (auto opened = open_window(settings, *bridge_key, automation); !opened) return opened;
   return {};
 }
 
@@ -214,7 +234,7 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
     }
   }
   if (!exit_status_ && !windows_.empty()) gtk_main();
-  windows_.clear();
+  stop();
   return exit_status_.value_or(0);
 }
 
@@ -227,24 +247,25 @@ void Application::dispatch(Call call, Reply reply) {
     reply(std::move(result));
   };
   try {
-    if (!is_plugin_command(call.command)) {
+    auto admitted =
+        admit_call({config_.capabilities, host_commands_}, call.window_label, call.command);
+    if (!admitted) {
+      once(std::unexpected(admitted.error()));
+      return;
+    }
+    if (!admitted->service_call) {
       if (command_handler_ && command_handler_(*this, call, once)) return;
       once(std::unexpected("Command " + call.command + " not found"));
       return;
     }
-    auto permission = admit_plugin_call(config_.capabilities, call.window_label, call.command);
-    if (!permission) {
-      once(std::unexpected(permission.error()));
-      return;
-    }
-    auto plugin = parse_plugin_command(call.command);
-    Service* service = find_service(plugin->service);
+    Service* service = find_service(admitted->service_call->service);
     if (service == nullptr) {
-      once(std::unexpected("plugin " + std::string(plugin->service) + " not found"));
+      once(
+          std::unexpected("plugin " + std::string(admitted->service_call->service) + " not found"));
       return;
     }
-    call.operation = std::string(plugin->operation);
-    call.permission = *permission;
+    call.operation = std::string(admitted->service_call->operation);
+    call.permission = admitted->permission;
     service->call(*this, call, once);
   } catch (const std::exception& error) {
     once(std::unexpected(std::string("internal error: ") + error.what()));

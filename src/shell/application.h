@@ -13,38 +13,21 @@
 #include <vector>
 
 #include "shell/asset_store.h"
+#include "shell/bridge.h"
+#include "shell/capability.h"
 #include "shell/config.h"
+#include "shell/native_window.h"
 #include "shell/resources.h"
 #include "shell/service.h"
+#include "shell/web_view.h"
 #include "shell/window.h"
 
 namespace shell {
 
-class ShellWindow;
-
-// The scheme of the asset origin; the web view loads "velto://localhost/index.html".
-inline constexpr std::string_view asset_scheme = "velto";
-inline constexpr std::string_view asset_origin = "velto://localhost";
-
-// Handles a host command: returns false to decline a name it does not know (the shell then
-// answers "Command <name> not found"); otherwise it answers through `reply`.
+// Handles a host command the capability check has admitted: returns false to decline it after
+// all (the shell then answers "Command <name> not found"); otherwise it answers through `reply`.
 using CommandHandler = std::function<bool(Application&, const Call&, Reply&)>;
 using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
-
-// A channel the page opened (`channel(cb)` in the bridge), found by id in call arguments.
-class EventChannel : public std::enable_shared_from_this<EventChannel> {
- public:
-  EventChannel(Application& app, std::string window_label, std::uint32_t id);
-  // Delivers one message; messages arrive in the order they are sent.
-  void send(const nlohmann::json& message);
-  std::uint32_t id() const { return id_; }
-
- private:
-  Application& app_;
-  std::string window_label_;
-  std::uint32_t id_;
-  std::uint64_t next_index_ = 0;
-};
 
 class Application final : public WindowRegistry {
  public:
@@ -57,7 +40,8 @@ class Application final : public WindowRegistry {
   // and later: started at once; a start failure is returned.
   std::expected<void, std::string> add_service(std::unique_ptr<Service> service);
   Service* find_service(std::string_view name);
-  void set_command_handler(CommandHandler handler);
+  // The program's own commands, the windows that may call them, and their handler.
+  void set_command_handler(HostCommands commands, CommandHandler handler);
   void set_setup_hook(SetupHook hook);
   // Lets WebKitWebDriver drive the web views when the program is started with "--automation".
   void set_automation_allowed(bool allowed) { automation_allowed_ = allowed; }
@@ -69,7 +53,9 @@ class Application final : public WindowRegistry {
   void exit(int status);
 
   Window* find_window(std::string_view label) override;
-  ShellWindow* find_shell_window(std::string_view label);
+  // Event-loop thread only: an open window's native window and bridge, by label.
+  NativeWindow* find_native_window(std::string_view label);
+  Bridge* find_bridge(std::string_view label);
 
   const AppConfig& config() const { return config_; }
   const AssetStore& assets() const { return assets_; }
@@ -78,20 +64,33 @@ class Application final : public WindowRegistry {
   // $XDG_DATA_HOME/<identifier>, created (mode 0700) on first use.
   std::expected<std::filesystem::path, std::string> data_directory() const;
 
-  // One page call, already decoded: host command or service operation.
+  // One page call, already decoded: through the capability check to a host command or a
+  // service operation.
   void dispatch(Call call, Reply reply);
   // The channel passed as `args[key]` ({"__channel__": id}) by the calling window.
   std::expected<std::shared_ptr<EventChannel>, std::string> channel_argument(const Call& call,
                                                                              std::string_view key);
-  void window_closed(ShellWindow* window);
 
  private:
+  // A configured window: its native window, web view and bridge.
+  struct AppWindow {
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<NativeWindow> native;
+    std::unique_ptr<WebView> view;
+  };
+
   std::expected<void, std::string> build();
+  void stop();
+  std::expected<void, std::string> open_window(const WindowSettings& settings,
+                                               const std::string& bridge_key, bool automation);
+  AppWindow* find_open_window(std::string_view label);
+  void window_closed();
 
   const AppConfig& config_;
   const AssetStore& assets_;
   std::vector<std::unique_ptr<Service>> services_;
-  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::vector<AppWindow> windows_;
+  HostCommands host_commands_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
   ResourceTable resources_;

@@ -8,8 +8,8 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/native_window.h"
 #include "shell/services.h"
-#include "shell/shell_window.h"
 
 namespace shell {
 namespace {
@@ -44,7 +44,7 @@ class WindowService final : public Service {
   std::string_view name() const override { return "window"; }
   void call(Application& app, const Call& call, Reply reply) override {
     // Every operation acts on the calling window; a "label" argument may only name it.
-    auto* window = app.find_shell_window(call.window_label);
+    auto* window = app.find_native_window(call.window_label);
     if (window == nullptr) return reply(std::unexpected(std::string("window not found")));
     auto& op = call.operation;
     auto& settings = window->settings();

@@ -1,11 +1,20 @@
 // The page side of the bridge, injected at document start into the top-level document of the
 // asset origin. It defines window.__veltoHost (see docs/bridge.md) and the drag-region marker.
+// Every message it posts starts with the run's bridge key, which only this script holds (in its
+// closure, never on an object a page script can reach): other frames can post to the message
+// handler too, but without the key the host does not answer them.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace shell {
 
-inline constexpr char bridge_script[] = R"js((() => {
+inline constexpr std::string_view bridge_key_marker = "@BRIDGE_KEY@";
+
+inline constexpr std::string_view bridge_script_template = R"js((() => {
   'use strict';
+  const key = '@BRIDGE_KEY@';
   if (window !== window.top || location.protocol !== 'velto:' || location.host !== 'localhost') return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   if (!handler || window.__veltoHost) return;
@@ -15,7 +24,7 @@ inline constexpr char bridge_script[] = R"js((() => {
   const host = Object.freeze({
     invoke(command, args) {
       try {
-        return post(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
+        return post(key + JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
       } catch (error) {
         return Promise.reject(error);
       }
@@ -46,5 +55,12 @@ inline constexpr char bridge_script[] = R"js((() => {
     host.invoke('plugin:window|' + operation).catch(() => {});
   }, true);
 })();)js";
+
+// The script with the run's key in place (the key is hexadecimal: nothing to escape).
+inline std::string bridge_script(std::string_view key) {
+  std::string script(bridge_script_template);
+  script.replace(script.find(bridge_key_marker), bridge_key_marker.size(), key);
+  return script;
+}
 
 }  // namespace shell

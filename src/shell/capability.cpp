@@ -1,5 +1,7 @@
 #include "shell/capability.h"
 
+#include <algorithm>
+
 namespace shell {
 
 bool is_plugin_command(std::string_view command) { return command.starts_with("plugin:"); }
@@ -48,6 +50,24 @@ std::expected<const Permission*, std::string> admit_plugin_call(
     }
   }
   return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+}
+
+std::expected<Admission, std::string> admit_call(const AccessTable& table,
+                                                 std::string_view window_label,
+                                                 std::string_view command) {
+  if (is_plugin_command(command)) {
+    auto permission = admit_plugin_call(table.capabilities, window_label, command);
+    if (!permission) return std::unexpected(permission.error());
+    return Admission{parse_plugin_command(command), *permission};
+  }
+  auto& host = table.host_commands;
+  bool known = std::find(host.names.begin(), host.names.end(), command) != host.names.end();
+  bool window_matches =
+      std::any_of(host.window_patterns.begin(), host.window_patterns.end(),
+                  [&](auto pattern) { return glob_match(pattern, window_label); });
+  if (!known || !window_matches)
+    return std::unexpected("Command " + std::string(command) + " not found");
+  return Admission{};
 }
 
 }  // namespace shell

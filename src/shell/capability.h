@@ -29,4 +29,31 @@ std::expected<const Permission*, std::string> admit_plugin_call(
     std::span<const Capability> capabilities, std::string_view window_label,
     std::string_view command);
 
+// The program's own commands: bare names, matched byte for byte, that the windows matching
+// `window_patterns` call without a permission entry.
+struct HostCommands {
+  std::span<const std::string_view> names;
+  std::span<const std::string_view> window_patterns;
+};
+
+// Who may call what: the one table every page call is checked against.
+struct AccessTable {
+  std::span<const Capability> capabilities;
+  HostCommands host_commands;
+};
+
+// What admitted a call: a host command (no permission), or a service operation with the
+// permission (and scope) it runs under.
+struct Admission {
+  std::optional<PluginCommand> service_call;
+  const Permission* permission = nullptr;
+};
+
+// The one check of a page call. A host command called from one of its windows is admitted; to
+// any other caller it does not exist ("Command <name> not found"), like every unknown name. A
+// service operation is admitted by the capabilities (see admit_plugin_call).
+std::expected<Admission, std::string> admit_call(const AccessTable& table,
+                                                 std::string_view window_label,
+                                                 std::string_view command);
+
 }  // namespace shell

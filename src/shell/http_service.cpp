@@ -80,7 +80,10 @@ class HttpService final : public Service {
     ::close(fd);
     auto user_agent = std::string(app.config().identity.package_name) + "/" +
                       std::string(app.config().identity.version);
-    session_ = adopt(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr));
+    // The interface reads servers, orders and the catalogue side by side: libsoup's default of
+    // two connections per host would queue them all behind one stalled request.
+    session_ = adopt(soup_session_new_with_options("user-agent", user_agent.c_str(),
+                                                   "max-conns-per-host", 6, nullptr));
     g_autoptr(SoupCookieJar) jar = soup_cookie_jar_text_new(jar_path.c_str(), FALSE);
     soup_session_add_feature(session_.get(), SOUP_SESSION_FEATURE(jar));
     return {};

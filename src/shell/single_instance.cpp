@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -95,6 +96,19 @@ struct SingleInstance::State {
   Owned<GDBusConnection> connection;
   guint registration = 0;
   std::thread thread;
+  std::atomic<bool> thread_ended{false};
+
+  // A callback may be waiting for the event-loop thread (the program carries window work
+  // there). When that thread is the one ending the service, it keeps its loop turning until the
+  // service's thread has ended: joining at once would wait forever.
+  void finish_thread() {
+    GMainContext* events = g_main_context_default();
+    if (g_main_context_acquire(events)) {
+      while (!thread_ended) g_main_context_iteration(events, TRUE);
+      g_main_context_release(events);
+    }
+    thread.join();
+  }
 
   ~State() {
     if (thread.joinable()) {
@@ -108,7 +122,7 @@ struct SingleInstance::State {
           },
           loop.get(), nullptr);
       g_source_attach(quit.get(), context.get());
-      thread.join();
+      finish_thread();
     }
     if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
     if (connection != nullptr) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
@@ -148,15 +162,35 @@ struct SingleInstanceStarter {
   static std::expected<SingleInstanceClaim, std::string> claim(std::string_view app_identifier,
                                                                std::span<const char* const> argv,
                                                                SecondLaunchCallback callback);
+  // One name request and, if another copy holds the name, one hand-over. `retry` (if given) is
+  // set when the hand-over failed because that copy went away.
+  static std::expected<SingleInstanceClaim, std::string> claim_once(
+      std::string_view app_identifier, std::span<const char* const> argv,
+      const SecondLaunchCallback& callback, bool* retry);
 };
 
 namespace {
 
-std::expected<void, std::string> forward_to_running_copy(const std::string& bus_name,
-                                                         const std::string& object_path,
-                                                         std::span<const char* const> argv) {
+// Why forwarding failed, and whether the running copy went away meanwhile (it ended between our
+// name request and our call): then this copy may take the name itself.
+struct ForwardFailure {
+  std::string text;
+  bool running_copy_gone = false;
+};
+
+bool means_running_copy_gone(const GError* error) {
+  return error != nullptr &&
+         (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
+}
+
+std::expected<void, ForwardFailure> forward_to_running_copy(const std::string& bus_name,
+                                                            const std::string& object_path,
+                                                            std::span<const char* const> argv) {
   std::expected<GDBusConnection*, std::string> opened = open_session_connection();
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(ForwardFailure{opened.error()});
   g_autoptr(GDBusConnection) connection = *opened;
   g_autoptr(GError) error = nullptr;
   GVariant* parameters =
@@ -166,8 +200,9 @@ std::expected<void, std::string> forward_to_running_copy(const std::string& bus_
       "ExecuteCallback", parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   if (reply == nullptr) {
-    return std::unexpected("failed to forward arguments to the running instance: " +
-                           error_text(error));
+    return std::unexpected(
+        ForwardFailure{"failed to forward arguments to the running instance: " + error_text(error),
+                       means_running_copy_gone(error)});
   }
   return {};
 }
@@ -177,10 +212,25 @@ std::expected<void, std::string> forward_to_running_copy(const std::string& bus_
 std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
     std::string_view app_identifier, std::span<const char* const> argv,
     SecondLaunchCallback callback) {
+  // A running copy that ends while we hand over leaves the name free: claim it again (a few
+  // times at most: a copy that keeps coming and going is not waited for).
+  constexpr int attempts = 3;
+  std::expected<SingleInstanceClaim, std::string> claimed;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    bool retry = false;
+    claimed = claim_once(app_identifier, argv, callback, attempt < attempts ? &retry : nullptr);
+    if (!retry) break;
+  }
+  return claimed;
+}
+
+std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim_once(
+    std::string_view app_identifier, std::span<const char* const> argv,
+    const SecondLaunchCallback& callback, bool* retry) {
   auto state = std::make_unique<SingleInstance::State>();
   state->bus_name = single_instance_bus_name(app_identifier);
   state->object_path = single_instance_object_path(state->bus_name);
-  state->callback = std::move(callback);
+  state->callback = callback;
 
   std::expected<GDBusConnection*, std::string> opened = open_session_connection();
   if (!opened) return SingleInstanceClaim{};  // no session bus: no protection, no message
@@ -213,7 +263,8 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
     const std::string object_path = state->object_path;
     state.reset();  // drop our own connection before handing over
     if (auto forwarded = forward_to_running_copy(bus_name, object_path, argv); !forwarded) {
-      return std::unexpected(forwarded.error());
+      if (retry != nullptr && forwarded.error().running_copy_gone) *retry = true;
+      return std::unexpected(forwarded.error().text);
     }
     return SingleInstanceClaim{.role = SingleInstanceClaim::Role::forwarded, .service = nullptr};
   }
@@ -223,6 +274,8 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceStarter::claim(
     g_main_context_push_thread_default(raw->context.get());
     g_main_loop_run(raw->loop.get());
     g_main_context_pop_thread_default(raw->context.get());
+    raw->thread_ended = true;
+    g_main_context_wakeup(g_main_context_default());
   });
   return SingleInstanceClaim{
       .role = SingleInstanceClaim::Role::first_copy,

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <regex>
 
 namespace updater {
@@ -29,8 +30,11 @@ std::expected<std::string, std::string> normalize_rfc3339(const std::string& tex
   g_autoptr(GDateTime) instant = g_date_time_new_from_iso8601(iso.c_str(), nullptr);
   if (instant == nullptr) return std::unexpected(std::string("the date or time is out of range"));
   // GLib writes offsets as "+02"; RFC 3339 wants "+02:00", and "Z" for UTC.
-  g_autofree char* seconds = g_date_time_format(instant, "%Y-%m-%dT%H:%M:%S");
-  std::string written = seconds;
+  // GLib's "%Y" drops the leading zeros of years before 1000; RFC 3339 keeps four digits.
+  g_autofree char* rest = g_date_time_format(instant, "-%m-%dT%H:%M:%S");
+  char year[8];
+  std::snprintf(year, sizeof year, "%04d", g_date_time_get_year(instant));
+  std::string written = std::string(year) + rest;
   if (int micro = g_date_time_get_microsecond(instant); micro != 0) {
     auto fraction = std::to_string(1000000 + micro).substr(1);
     written += '.';

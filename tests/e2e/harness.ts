@@ -53,22 +53,96 @@ export async function programWindow(): Promise<string> {
   });
 }
 
-// Whether a process of the program under test is alive (read from /proc, nothing is signalled).
-export function programRunning(program: string = programPath): boolean {
+// The process ids of a program file (the test build by default; read from /proc, nothing is
+// signalled).
+export function programProcesses(program: string = programPath): number[] {
+  const found: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === program) return true;
+      if (readlinkSync(`/proc/${entry}/exe`) === program) found.push(Number(entry));
     } catch {
       // gone, or not ours to read
     }
   }
-  return false;
+  return found;
+}
+
+// Whether a process of the program file is alive.
+export function programRunning(program: string = programPath): boolean {
+  return programProcesses(program).length > 0;
+}
+
+// Asks window `id` to close as a window manager's close button does (WM_DELETE_WINDOW), with
+// Xlib through Debian's Python: the request reaches the program's event loop directly, however
+// busy its page is.
+const closeRequest = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+display = x.XOpenDisplay(None)
+if not display: sys.exit('no display')
+window = int(sys.argv[1], 0)
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)): sys.exit('not sent')
+x.XCloseDisplay(display)
+`;
+export async function closeWindow(id: string): Promise<void> {
+  await run('/usr/bin/python3', ['-c', closeRequest, id]);
 }
 
 export async function pixel(x: number, y: number): Promise<string> {
   const { stdout } = await run('sh', ['-c', `import -window root png:- | convert png:- -format '%[hex:p{${x},${y}}]' info:`]);
   return stdout.trim().slice(0, 6).toLowerCase();
+}
+
+// A process started by a test: its output so far, its exit, and a stop that waits for it.
+export interface Running {
+  child: ChildProcess;
+  stdout: () => string;
+  stderr: () => string;
+  exited: Promise<number | null>;
+  stop: () => Promise<void>;
+}
+
+export function launch(command: string, args: string[] = [], env: NodeJS.ProcessEnv = programEnv): Running {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout!.on('data', (chunk) => (stdout += chunk));
+  child.stderr!.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  return { child, stdout: () => stdout, stderr: () => stderr, exited, stop };
+}
+
+// The program under test started directly (no WebDriver), as a user starts it.
+export function launchProgram(args: string[] = [], env: NodeJS.ProcessEnv = programEnv): Running {
+  return launch(programPath, args, env);
+}
+
+// The dev service, as `make run` starts it (on port 3000 unless told otherwise), once it answers.
+export async function startDevService(args: string[] = [], port = 3000): Promise<Running> {
+  const service = launch('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', String(port), '--quiet', ...args], process.env);
+  await waitFor('the dev service', async () => ((await fetch(`http://127.0.0.1:${port}/__admin/health`)).ok ? true : undefined));
+  return service;
 }
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -137,6 +211,12 @@ export class Session {
     return answer.value as T;
   }
 
+  // Makes frame number `index` of the current document (or, with null, the top-level document)
+  // the one that scripts run in.
+  async switchToFrame(index: number | null): Promise<void> {
+    await this.request('POST', `/session/${this.id}/frame`, { id: index });
+  }
+
   // The error text with which a host call rejects.
   async rejection(command: string, args: Json = {}): Promise<string> {
     return this.page<string>(
@@ -149,6 +229,52 @@ export class Session {
     if (this.id) await this.request('DELETE', `/session/${this.id}`).catch(() => undefined);
     this.driver.kill('SIGTERM');
     await new Promise((resolve) => (this.driver.exitCode !== null ? resolve(null) : this.driver.once('exit', resolve)));
+  }
+}
+
+// The dev service on port 3000, where the test build's service site points, with its admin API.
+export class DevService {
+  static readonly admin = 'http://127.0.0.1:3000/__admin';
+  private constructor(private readonly process: ChildProcess) {}
+
+  static async start(args: string[] = []): Promise<DevService> {
+    const child = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet', ...args], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    await waitFor('the dev service', async () => ((await fetch(`${DevService.admin}/health`)).ok ? true : undefined));
+    return new DevService(child);
+  }
+
+  async adminCall(method: string, route: string, body?: unknown): Promise<Response> {
+    return fetch(`${DevService.admin}/${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  }
+
+  // A session token issued by the service, through its own device sign-in.
+  async issueToken(): Promise<string> {
+    const api = 'http://127.0.0.1:3000/api/desktop';
+    const login = (await (await fetch(`${api}/login`, { method: 'POST' })).json()) as { device_code: string; user_code: string };
+    await this.adminCall('POST', 'approve', { user_code: login.user_code });
+    const answer = await fetch(`${api}/token`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ device_code: login.device_code }),
+    });
+    return ((await answer.json()) as { access_token: string }).access_token;
+  }
+
+  async requestCount(call: string): Promise<number> {
+    const log = (await (await this.adminCall('GET', 'requests')).json()) as { counts: Record<string, number> };
+    return log.counts[call] ?? 0;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode !== null) return;
+    this.process.kill('SIGTERM');
+    await new Promise((resolve) => this.process.once('exit', resolve));
   }
 }
 

@@ -2,40 +2,32 @@
 // backend (tests/support/portal_backend.py) behind it, each case on a bus of its own that can
 // start nothing by itself.
 import { afterEach, expect, it } from 'vitest';
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { programEnv, programPath, programWindow, repoRoot, Session, waitFor, x11 } from './harness';
+import { launch, programEnv, programPath, programWindow, repoRoot, Session, waitFor, x11, type Running } from './harness';
 
 const run = promisify(execFile);
 const backendScript = path.join(repoRoot, 'tests/support/portal_backend.py');
 const backendName = 'org.freedesktop.impl.portal.desktop.veltotest';
 
-const children: ChildProcess[] = [];
+const children: Running[] = [];
 const sessions: Session[] = [];
 const folders: string[] = [];
 
 afterEach(async () => {
   for (const session of sessions.splice(0)) await session.stop();
   // The program and the portal before the compositor and the bus.
-  for (const child of children.splice(0).reverse()) {
-    if (child.exitCode !== null || child.signalCode !== null) continue;
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
-  }
+  for (const child of children.splice(0).reverse()) await child.stop();
   for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
 });
 
 function start(command: string, args: string[], env: NodeJS.ProcessEnv) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = launch(command, args, env);
   children.push(child);
-  let stdout = '';
-  let stderr = '';
-  child.stdout!.on('data', (chunk) => (stdout += chunk));
-  child.stderr!.on('data', (chunk) => (stderr += chunk));
-  return { child, stdout: () => stdout, stderr: () => stderr };
+  return child;
 }
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -138,7 +130,7 @@ it('under weston binds toggle with F3 preferred; the key cap shows the trigger t
     expect(withoutSeatNoise(session.output())).toBe('');
     // A second launch hands over to the first and never opens a session of its own.
     const second = start(programPath, ['--toggle'], env);
-    expect(await new Promise((resolve) => second.child.once('exit', resolve))).toBe(0);
+    expect(await second.exited).toBe(0);
     expect(withoutSeatNoise(second.stderr())).toBe('');
     expect(bus.calls('CreateSession')).toHaveLength(1);
     // Closed on the way out.

@@ -165,22 +165,72 @@ describe('page bridge', () => {
     );
   });
 
-  it('rejects malformed calls without harm', async () => {
+  it('answers only messages that carry the bridge key, and rejects malformed calls without harm', async () => {
+    // Posting to the message handler directly, as any frame can, carries no key.
     const answers = await session.page<string[]>(`
       const handler = window.webkit.messageHandlers.velto;
       const out = [];
-      for (const message of ['not json', 42, '{"cmd":5}', '{"cmd":"plugin:resources|close","args":{"rid":999}}']) {
+      for (const message of ['not json', 42, '{"cmd":"plugin:app|version"}', '{"cmd":"token_get"}']) {
         try { await handler.postMessage(message); out.push('resolved'); } catch (e) { out.push(e.message); }
       }
       return out;
     `);
-    expect(answers).toEqual([
-      'invalid call: the message is not JSON',
-      'invalid call: the message is not a string',
-      'invalid call: "cmd" must be a string',
-      'resource id 999 is invalid',
-    ]);
+    expect(answers).toEqual(Array(4).fill("calls are only answered for the application's own page"));
+    // Arguments that are not JSON fail in invoke's own promise; a call the service refuses is
+    // answered with its refusal; the bridge goes on answering.
+    expect(await session.page('return host.invoke("plugin:app|name", { big: 1n }).then(() => "resolved", (e) => e.name)')).toBe('TypeError');
+    expect(await session.rejection('plugin:resources|close', { rid: 999 })).toBe('resource id 999 is invalid');
     expect(await session.page('return host.invoke("plugin:app|name")')).toBe('Velto');
+  });
+
+  it('gives no answer to sandboxed frames inside the page', async () => {
+    const frames = await session.page<number>(`
+      const blob = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
+      const sources = [
+        ['srcdoc', '<p>inline</p>'],
+        ['src', 'data:text/html,<p>data</p>'],
+        ['src', blob],
+        ['src', 'about:blank'],
+      ];
+      for (const [attribute, value] of sources) {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        frame.setAttribute(attribute, value);
+        frame.dataset.e2eFrame = '';
+        document.body.appendChild(frame);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return window.frames.length;
+    `);
+    expect(frames).toBeGreaterThanOrEqual(4);
+    const outcomes: unknown[] = [];
+    try {
+      for (let index = 0; index < frames; index += 1) {
+        await session.switchToFrame(index);
+        outcomes.push(
+          await session.page<unknown>(`
+            const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
+            const out = { handler: !!handler, bridge: typeof window.__veltoHost, answers: [] };
+            if (handler)
+              for (const message of ['{"cmd":"plugin:app|version"}', '{"cmd":"token_get","args":{}}'])
+                out.answers.push(await handler.postMessage(message).then((value) => 'answered ' + JSON.stringify(value), (e) => e.message));
+            return out;
+          `),
+        );
+        await session.switchToFrame(null);
+      }
+    } finally {
+      await session.switchToFrame(null);
+      await session.execute('document.querySelectorAll("[data-e2e-frame]").forEach((frame) => frame.remove())');
+    }
+    const refused = "calls are only answered for the application's own page";
+    expect(outcomes).toContainEqual({ handler: true, bridge: 'undefined', answers: [refused, refused] });
+    for (const outcome of outcomes)
+      expect(outcome).toSatisfy(
+        (seen: { handler: boolean; bridge: string; answers: string[] }) =>
+          seen.bridge === 'undefined' && seen.answers.every((answer) => answer === refused),
+      );
+    expect(await session.page('return host.invoke("plugin:app|version")')).toBe('0.2.3');
   });
 });
 

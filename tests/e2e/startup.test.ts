@@ -1,30 +1,19 @@
 // A clean start writes nothing to standard error; a second copy hands over and ends with 0.
 import { afterEach, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
-import { Session, programEnv, programPath, programRunning, programWindow, waitFor, x11 } from './harness';
+import { Session, launchProgram, programEnv, programRunning, programWindow, waitFor, x11, type Running } from './harness';
 
-let running: ChildProcess | undefined;
+let running: Running | undefined;
 
 afterEach(async () => {
-  if (running && running.exitCode === null) {
-    running.kill('SIGTERM');
-    await new Promise((resolve) => running!.once('exit', resolve));
-  }
+  await running?.stop();
   running = undefined;
 });
 
-function start(args: string[] = []) {
-  const child = spawn(programPath, args, { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr!.on('data', (chunk) => (stderr += chunk));
-  child.stdout!.on('data', () => undefined);
-  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
-  return { child, stderr: () => stderr, exited };
-}
+const start = (args: string[] = []) => launchProgram(args);
 
 it('starts without a word on standard error and shows its window', async () => {
   const program = start();
-  running = program.child;
+  running = program;
   await programWindow();
   // Let the web process load the interface and settle before judging.
   await new Promise((resolve) => setTimeout(resolve, 3000));
@@ -40,13 +29,9 @@ it('starts without a word on standard error and shows its window', async () => {
 });
 
 it('fails with the start-up message and status when there is no display', async () => {
-  const env = { ...programEnv, DISPLAY: '', WAYLAND_DISPLAY: undefined };
-  const child = spawn(programPath, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr!.on('data', (chunk) => (stderr += chunk));
-  const status = await new Promise((resolve) => child.once('exit', resolve));
-  expect(status).toBe(1);
-  expect(stderr).toBe('error while running Velto: cannot open the display\n');
+  const program = launchProgram([], { ...programEnv, DISPLAY: '', WAYLAND_DISPLAY: undefined });
+  expect(await program.exited).toBe(1);
+  expect(program.stderr()).toBe('error while running Velto: cannot open the display\n');
 });
 
 it('keeps page storage between runs and ends when its window closes', async () => {

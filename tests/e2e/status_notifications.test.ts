@@ -2,39 +2,30 @@
 // in against the dev service, a stand-in notification server on the test's session bus, and the
 // account screen's two switches.
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { NotificationServer, Session, appIdentifier, programEnv, programRunning, repoRoot, waitFor, x11 } from './harness';
+import { DevService, NotificationServer, Session, appIdentifier, programEnv, programRunning, waitFor, x11 } from './harness';
 
 const run = promisify(execFile);
-const admin = 'http://127.0.0.1:3000/__admin';
-const api = 'http://127.0.0.1:3000/api/desktop';
 const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
 
-let service: ChildProcess;
+let service: DevService;
 let server: NotificationServer | undefined;
 let session: Session | undefined;
 
-const post = (url: string, body: object = {}) =>
-  fetch(url, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' } });
-
 // A session token from the dev service's device sign-in, put in the keyring as a sign-in would.
 async function storeSignedInToken() {
-  const login = (await (await post(`${api}/login`)).json()) as { device_code: string };
-  expect((await post(`${admin}/approve`)).status).toBe(200);
-  const { access_token: token } = (await (await post(`${api}/token`, { device_code: login.device_code })).json()) as { access_token: string };
+  const token = await service.issueToken();
+  expect(token.startsWith('vlt_')).toBe(true);
   const store = spawn('secret-tool', ['store', '--label=Velto session', ...lookup], { stdio: ['pipe', 'ignore', 'inherit'] });
   store.stdin!.end(token);
   expect(await new Promise((resolve) => store.once('exit', resolve))).toBe(0);
 }
 
-async function serversRequests(): Promise<number> {
-  const { counts } = (await (await fetch(`${admin}/requests`)).json()) as { counts: Record<string, number> };
-  return counts['GET /api/desktop/servers'] ?? 0;
-}
+const serversRequests = () => service.requestCount('GET /api/desktop/servers');
 
 const visibleWindows = async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Velto$').catch(() => '')).trim();
 const clickButton = (text: RegExp) => `const button = [...document.querySelectorAll('button')].find((b) => ${text}.test(b.textContent));
@@ -50,23 +41,17 @@ const SERVERS_TAB = /^\s*(Mes serveurs|My servers)\s*$/;
 const ACCOUNT_TAB = /^\s*(Compte|Account)\s*$/;
 
 beforeAll(async () => {
-  service = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet'], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  await waitFor('the dev service', async () => ((await fetch(`${admin}/health`)).ok ? true : undefined));
+  service = await DevService.start();
 });
 
 afterAll(async () => {
   // The next test files start from an empty keyring.
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
-  if (service.exitCode === null) {
-    service.kill('SIGTERM');
-    await new Promise((resolve) => service.once('exit', resolve));
-  }
+  await service.stop();
 });
 
 beforeEach(async () => {
-  expect((await post(`${admin}/reset`)).status).toBe(204);
+  expect((await service.adminCall('POST', 'reset', {})).status).toBe(204);
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
 });
 
@@ -89,7 +74,7 @@ async function startSignedInHidden() {
 
 // The dev service brings the server up; opening the servers tab again loads the list at once.
 async function bringServerUpAndReload() {
-  expect((await post(`${admin}/provision`)).status).toBe(204);
+  expect((await service.adminCall('POST', 'provision', {})).status).toBe(204);
   const before = await serversRequests();
   await openTab(ACCOUNT_TAB);
   await openTab(SERVERS_TAB);

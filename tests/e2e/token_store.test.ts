@@ -1,17 +1,17 @@
 // The session token in the keyring, seen from the whole program: a sign-in stores it, a restart
 // finds it (the signed-in layout returns without a new sign-in), and signing out removes it.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Session, appIdentifier, programRunning, repoRoot, waitFor } from './harness';
+import { Session, appIdentifier, programRunning, startDevService, waitFor, type Running } from './harness';
 
 const run = promisify(execFile);
 const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
 const admin = 'http://127.0.0.1:3000/__admin';
 
-let service: ChildProcess;
+let service: Running | undefined;
 let openedFile: string;
 
 // The default browser of the test desktop: a handler for http links that notes each address,
@@ -72,17 +72,11 @@ beforeAll(async () => {
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
   expect(await keyringSecrets()).toEqual([]);
   // The dev service the test build talks to, as `make run` starts it; it polls every second.
-  service = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--interval', '1', '--quiet'], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  await waitFor('the dev service', async () => ((await fetch(`${admin}/health`)).ok ? true : undefined));
+  service = await startDevService(['--interval', '1']);
 });
 
 afterAll(async () => {
-  if (service && service.exitCode === null) {
-    service.kill('SIGTERM');
-    await new Promise((resolve) => service.once('exit', resolve));
-  }
+  await service?.stop();
 });
 
 it('keeps the token of a sign-in across a restart and removes it at sign-out', async () => {

@@ -2,19 +2,19 @@
 // shows the banner, and installing replaces the AppImage file the program runs from, then
 // restarts into it. The release here is a copy of /bin/true, so the restart simply ends.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Session, programEnv, programRunning, repoRoot, waitFor } from './harness';
+import { Session, programEnv, programRunning, repoRoot, startDevService, waitFor, type Running } from './harness';
 
 const run = promisify(execFile);
 // What WebKitWebDriver, and through it the program, starts with.
 const driverEnv: Record<string, string | undefined> = programEnv;
 const admin = 'http://127.0.0.1:3000/__admin';
 
-let service: ChildProcess;
+let service: Running | undefined;
 let work: string;
 let appImage: string;
 let release: string;
@@ -40,19 +40,13 @@ beforeAll(async () => {
   // The backup of the replaced file goes to a private folder under the temporary directory.
   driverEnv.TMPDIR = work;
 
-  service = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--releases', releases, '--quiet'], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  await waitFor('the dev service', async () => ((await fetch(`${admin}/health`)).ok ? true : undefined));
+  service = await startDevService(['--releases', releases]);
 });
 
 afterAll(async () => {
   delete driverEnv.APPIMAGE;
   delete driverEnv.TMPDIR;
-  if (service && service.exitCode === null) {
-    service.kill('SIGTERM');
-    await new Promise((resolve) => service.once('exit', resolve));
-  }
+  await service?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 

@@ -1,33 +1,23 @@
 // The window toggle of the real program: F3 from xdotool (X11), second launches, and F3 taken by
 // another program before the start.
 import { afterEach, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { programEnv, programPath, programWindow, waitFor, x11 } from './harness';
+import { launch, programEnv, programPath, programWindow, waitFor, x11, type Running } from './harness';
 
 // Any X client that grabs F3 will do; the host tests' small program of the same build does.
 const shortcutHolder = process.env.VELTO_TOGGLE_TEST_APP ?? path.join(path.dirname(programPath), 'tests/toggle_test_app');
 
-const children: ChildProcess[] = [];
+const children: Running[] = [];
 
 afterEach(async () => {
-  for (const child of children.splice(0)) {
-    if (child.exitCode !== null || child.signalCode !== null) continue;
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
-  }
+  for (const child of children.splice(0)) await child.stop();
 });
 
-function start(command: string, args: string[] = []) {
-  const child = spawn(command, args, { env: programEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+function start(command: string, args: string[] = [], env: NodeJS.ProcessEnv = programEnv) {
+  const child = launch(command, args, env);
   children.push(child);
-  let stdout = '';
-  let stderr = '';
-  child.stdout!.on('data', (chunk) => (stdout += chunk));
-  child.stderr!.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
-  return { child, stdout: () => stdout, stderr: () => stderr, exited };
+  return child;
 }
 
 async function activeWindow(): Promise<string> {
@@ -109,12 +99,10 @@ it('in a Wayland session starts without the shortcut service and without a word 
   const compositor = start('weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--width=1280', '--height=800', '--use-pixman']);
   await waitFor('weston', async () => (existsSync(path.join(runtime, socket)) ? true : undefined));
   const env = { ...programEnv, GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: socket, DISPLAY: undefined };
-  const program = spawn(programPath, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const program = launch(programPath, [], env);
   children.unshift(program); // ended before the compositor
-  let stderr = '';
-  program.stderr!.on('data', (chunk) => (stderr += chunk));
   await pause(4000);
-  expect(program.exitCode).toBe(null);
+  expect(program.child.exitCode).toBe(null);
   expect(compositor.child.exitCode).toBe(null);
-  expect(withoutSeatNoise(stderr)).toBe('');
+  expect(withoutSeatNoise(program.stderr())).toBe('');
 });

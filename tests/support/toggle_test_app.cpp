@@ -1,5 +1,8 @@
-// A small program assembled like velto-desktop's start-up, around a plain GtkWindow instead of
-// the web view: single instance first, then (outside Wayland) F3, then the window presented.
+// A small program assembled like velto-desktop's start-up, around the program's own native
+// window (made from the configured window settings) with a plain widget where the web view
+// would be: single instance first, then (outside Wayland) F3, then the window presented. The
+// title is the one given (so that a test finds its own window), and the window may be resized
+// by the window manager (so that a test can see it come back to 960x620).
 // Tests drive it with xdotool and second launches, and read what happened from its standard
 // output, one line per event:
 //   ready xid=<window> f3=<0|1>   shown   hidden   key F3 pressed <time>   key F3 released <time>
@@ -8,6 +11,7 @@
 // limits so that the window manager may resize the window), "quit".
 //
 //   toggle_test_app --identifier=ID [--title=TITLE] [other arguments]
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -18,8 +22,11 @@
 #include <span>
 #include <string>
 
-#include "gtk_test_window.h"
+#include "shell/config.h"
 #include "shell/global_shortcut.h"
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/owned.h"
 #include "shell/single_instance.h"
 #include "window_toggle.h"
 
@@ -51,7 +58,7 @@ class LateRegistry final : public shell::WindowRegistry {
 };
 
 LateRegistry registry;
-testing_support::GtkTestWindow* main_window = nullptr;
+shell::NativeWindow* main_window = nullptr;
 
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   g_autofree gchar* line = nullptr;
@@ -100,38 +107,37 @@ int main(int argc, char** argv) {
   }
   if (claim->role == shell::SingleInstanceClaim::Role::unprotected) say("unprotected");
 
+  shell::set_main_thread();
   gtk_init(&argc, &argv);
-  testing_support::GtkTestWindow window(title.empty() ? identifier : title);
+  shell::WindowSettings settings = shell::app_config().windows[0];
+  const std::string window_title = title.empty() ? identifier : title;
+  settings.title = window_title;
+  settings.resizable = true;
+  shell::NativeWindow window(settings, shell::app_config().identity, [] { gtk_main_quit(); });
   main_window = &window;
-  g_signal_connect(window.widget(), "show", G_CALLBACK(+[](GtkWidget*) { say("shown"); }), nullptr);
-  g_signal_connect(window.widget(), "hide", G_CALLBACK(+[](GtkWidget*) { say("hidden"); }),
-                   nullptr);
+  window.set_content(gtk_label_new("toggle test"));
+  GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+  g_signal_connect(widget, "show", G_CALLBACK(+[](GtkWidget*) { say("shown"); }), nullptr);
+  g_signal_connect(widget, "hide", G_CALLBACK(+[](GtkWidget*) { say("hidden"); }), nullptr);
   registry.window = &window;
 
-  std::unique_ptr<shell::GlobalShortcuts> shortcuts;
-  if (!velto::is_wayland_session()) {
-    auto f3 = velto::f3_handler(registry);
-    auto created = shell::GlobalShortcuts::create([f3](const shell::Shortcut& shortcut,
-                                                       shell::KeyState state, std::uint32_t time) {
-      say("key " + shortcut.key + (state == shell::KeyState::pressed ? " pressed " : " released ") +
-          std::to_string(time));
-      f3(shortcut, state, time);
-    });
-    if (!created) {
-      std::cerr << "error while running Velto: " << created.error() << "\n";
-      return 1;
-    }
-    shortcuts = std::move(*created);
-    velto::register_f3(*shortcuts);
+  auto shortcuts = velto::start_f3_everywhere(
+      registry, [](const shell::Shortcut& shortcut, shell::KeyState state, std::uint32_t time) {
+        say("key " + shortcut.key +
+            (state == shell::KeyState::pressed ? " pressed " : " released ") +
+            std::to_string(time));
+      });
+  if (!shortcuts) {
+    std::cerr << "error while running Velto: " << shortcuts.error() << "\n";
+    return 1;
   }
   velto::present_main_window(window);
-  say("ready xid=" + std::to_string(window.xid()) +
-      " f3=" + (velto::f3_everywhere(shortcuts.get()) ? "1" : "0"));
+  say("ready xid=" + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(widget))) +
+      " f3=" + (velto::f3_everywhere(shortcuts->get()) ? "1" : "0"));
 
-  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command,
+  shell::Owned<GIOChannel, &g_io_channel_unref> input{g_io_channel_unix_new(STDIN_FILENO)};
+  g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command,
                  nullptr);
-  g_io_channel_unref(input);
   gtk_main();
   registry.window = nullptr;
   return 0;

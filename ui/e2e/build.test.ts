@@ -42,7 +42,7 @@ describe('built interface', () => {
     expect(assets.some((name) => /^three\.module-[\w-]{8}\.js$/.test(name))).toBe(true);
     // Only the on-demand modules sit beside it.
     const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
-    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry)-[\w-]{8}\.js$/);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode)-[\w-]{8}\.js$/);
     expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
   });
 });

@@ -49,7 +49,10 @@ describe('servers screen in the built preview', () => {
     ]);
     expect(emblem!.width / card!.width).toBeGreaterThan(0.2);
     // Only the deployed servers offer a copy button.
-    expect(await main(page).getByRole('button', { name: "Copier l'adresse" }).count()).toBe(2);
+    const copyNames = await main(page)
+      .getByRole('button', { name: /^Copier l'adresse/ })
+      .evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label')));
+    expect(copyNames).toEqual(["Copier l'adresse de Survie entre potes", "Copier l'adresse de Clan du Nord"]);
   });
 
   it('copies an address to the clipboard and confirms it', async () => {
@@ -57,7 +60,7 @@ describe('servers screen in the built preview', () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], {
       origin: new URL(page.url()).origin,
     });
-    await main(page).getByRole('button', { name: "Copier l'adresse" }).first().click();
+    await main(page).getByRole('button', { name: "Copier l'adresse de Survie entre potes" }).click();
     await main(page).getByRole('button', { name: 'Copié' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('mc-7f3a.velto.gg:25565');
     await main(page).getByRole('button', { name: 'Copié' }).waitFor({ state: 'detached', timeout: 5000 });

@@ -1,5 +1,6 @@
 // The module graph of the built interface as the toys need it: three.js, its room environment
-// and the models as on-demand modules beside the application module, nothing more.
+// and the models as on-demand modules beside the application module; beside them only the
+// sign-in's QR code, loaded when a sign-in waits.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
@@ -16,9 +17,9 @@ function specifiers(code: string): string[] {
 }
 
 describe('toy modules in the build', () => {
-  it('emits exactly four modules: the application, three.js, the room environment and the models', () => {
+  it('emits exactly five modules: the application, three.js, the room environment, the models and the QR code', () => {
     const kinds = modules.map((name) => name.replace(/-[\w-]{8}\.js$/, '')).sort();
-    expect(kinds).toEqual(['RoomEnvironment', 'index', 'models', 'three.module']);
+    expect(kinds).toEqual(['QrCode', 'RoomEnvironment', 'index', 'models', 'three.module']);
   });
 
   it('lets the add-on modules import three.js by its relative name only', () => {
@@ -26,6 +27,8 @@ describe('toy modules in the build', () => {
     expect(specifiers(source(named('RoomEnvironment')))).toEqual([three]);
     expect(specifiers(source(named('models')))).toEqual([three]);
     expect(specifiers(source(named('three\\.module')))).toEqual([]);
+    // The QR code needs only what the application module shares with it.
+    expect(specifiers(source(named('QrCode')))).toEqual([`./${named('index')}`]);
   });
 
   it('gives the models module exactly two exports', () => {
@@ -34,10 +37,12 @@ describe('toy modules in the build', () => {
     expect(names.sort()).toEqual(['TOY_SLUGS', 'buildToys']);
   });
 
-  it('loads the three on-demand modules from the application module only when asked', () => {
+  it('loads the four on-demand modules from the application module only when asked', () => {
     const application = source(named('index'));
     const dynamic = [...application.matchAll(/\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)/g)].map((match) => match[1]);
-    expect(dynamic.sort()).toEqual([named('RoomEnvironment'), named('models'), named('three\\.module')].map((n) => `./${n}`).sort());
+    expect(dynamic.sort()).toEqual(
+      [named('QrCode'), named('RoomEnvironment'), named('models'), named('three\\.module')].map((n) => `./${n}`).sort(),
+    );
     // A bundled module puts its static imports first; the application module has none.
     expect(application.trimStart()).not.toMatch(/^import\b/);
   });

@@ -36,10 +36,12 @@ export function App() {
   if (!session.token || !session.profile) {
     return (
       <div className="relative h-full">
-        <SignInScreen onToken={session.onToken} />
-        <div className="fixed inset-x-0 top-12 z-40">
-          <UpdateBanner />
-        </div>
+        <SignInScreen
+          onToken={session.onToken}
+          sessionEnded={session.ended}
+          onStart={session.acknowledgeEnded}
+          banner={<UpdateBanner />}
+        />
         <ToyOverlay key="signed-out" />
       </div>
     );
@@ -55,7 +57,7 @@ export function App() {
           profile={session.profile}
           footer={<UpdateBanner vertical />}
         />
-        <main key={tab} className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
+        <main key={tab} data-toy-clip="" className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
           <TabScreen
             tab={tab}
             token={session.token}

@@ -1,26 +1,22 @@
 import { hostFetch } from '../host/http';
-import { SessionInvalidError, httpError } from './errors';
+import { ServiceUnreachableError, SessionInvalidError, httpError } from './errors';
+import { reportRead } from './reachability';
 import { API_BASE } from './site';
 
-// Requests to the service's desktop API, carried by the host's http service.
+// Requests to the service's desktop API, carried by the host's http service. Each one has a
+// deadline: past it the host cancels the request and the call fails as unreachable.
+
+/** Deadline of reads and of the sign-out. */
+export const READ_DEADLINE_MS = 15_000;
+/** Deadline of the sign-in calls, which the service may answer more slowly. */
+export const SIGN_IN_DEADLINE_MS = 30_000;
 
 interface ServiceRequest {
   method: 'GET' | 'POST';
   path: string;
   token?: string;
   json?: unknown;
-}
-
-export function sendToService({ method, path, token, json }: ServiceRequest): Promise<Response> {
-  const headers: Record<string, string> = {};
-  if (token !== undefined) headers.authorization = `Bearer ${token}`;
-  if (json !== undefined) headers['content-type'] = 'application/json';
-  return hostFetch({
-    method,
-    url: API_BASE + path,
-    headers,
-    ...(json === undefined ? {} : { body: JSON.stringify(json) }),
-  });
+  deadlineMs?: number;
 }
 
 // Drops a body nobody will read, so that the host can free it.
@@ -28,14 +24,64 @@ export function discardBody(response: Response): void {
   response.body?.cancel().catch(() => {});
 }
 
-// 401 first (the session is over), then 2xx, then the JSON body.
-export async function readAuthorised<T>(path: string, token: string): Promise<T> {
-  const response = await sendToService({ method: 'GET', path, token });
-  if (response.status === 401) {
-    discardBody(response);
-    throw new SessionInvalidError();
+/**
+ * Sends the request and reads its answer with `read`, both within the request's deadline.
+ * Transport failures reject with ServiceUnreachableError.
+ */
+export async function callService<T>(
+  { method, path, token, json, deadlineMs = READ_DEADLINE_MS }: ServiceRequest,
+  read: (response: Response) => Promise<T>,
+): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (token !== undefined) headers.authorization = `Bearer ${token}`;
+  if (json !== undefined) headers['content-type'] = 'application/json';
+  const deadline = new AbortController();
+  // Kept here rather than read back from the signal: not every web engine keeps an abort reason.
+  const timedOut = new ServiceUnreachableError(`no answer from ${path} within ${deadlineMs} ms`);
+  const timer = setTimeout(() => deadline.abort(timedOut), deadlineMs);
+  const isRead = method === 'GET';
+  try {
+    let response: Response;
+    try {
+      response = await hostFetch(
+        { method, url: API_BASE + path, headers, ...(json === undefined ? {} : { body: JSON.stringify(json) }) },
+        deadline.signal,
+      );
+    } catch (error) {
+      throw deadline.signal.aborted ? timedOut : new ServiceUnreachableError(String(error));
+    }
+    if (isRead) reportRead(response.status < 500);
+    try {
+      return await read(response);
+    } catch (error) {
+      throw deadline.signal.aborted ? timedOut : error;
+    }
+  } catch (error) {
+    if (isRead && error instanceof ServiceUnreachableError) reportRead(false);
+    throw error;
+  } finally {
+    clearTimeout(timer);
   }
-  return readJson<T>(response);
+}
+
+// Tokens the service has refused during this page's life.
+const refusedTokens = new Set<string>();
+
+/** Whether the service has answered 401 to a read with this token. */
+export function tokenWasRefused(token: string): boolean {
+  return refusedTokens.has(token);
+}
+
+// 401 first (the session is over), then 2xx, then the JSON body.
+export function readAuthorised<T>(path: string, token: string): Promise<T> {
+  return callService({ method: 'GET', path, token }, async (response) => {
+    if (response.status === 401) {
+      discardBody(response);
+      refusedTokens.add(token);
+      throw new SessionInvalidError();
+    }
+    return readJson<T>(response);
+  });
 }
 
 export async function readJson<T>(response: Response): Promise<T> {

@@ -10,3 +10,12 @@ export class SessionInvalidError extends Error {
 export function httpError(status: number): Error {
   return new Error(`HTTP ${status}`);
 }
+
+// The service could not be reached: no connection, a broken one, or no answer before the
+// call's deadline. The screens show it as "offline" and offer to retry.
+export class ServiceUnreachableError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'ServiceUnreachableError';
+  }
+}

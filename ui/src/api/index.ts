@@ -33,3 +33,6 @@ export { observeServerLoads, latestServerLoad } from './serverLoads';
 export type { ServerLoad } from './serverLoads';
 export { mockSetting } from './preview';
 export type { MockSetting } from './preview';
+export { ServiceUnreachableError } from './errors';
+export { READ_DEADLINE_MS, SIGN_IN_DEADLINE_MS, tokenWasRefused } from './client';
+export { useServiceReachable, serviceReachable } from './reachability';

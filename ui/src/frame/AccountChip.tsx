@@ -1,3 +1,4 @@
+import { useServiceReachable } from '../api/reachability';
 import type { Profile } from '../api/records';
 import { useT } from '../i18n/LangProvider';
 
@@ -9,6 +10,7 @@ export interface AccountChipProps {
 // The signed-in user at the foot of the navigation; opens the account tab.
 export function AccountChip({ profile, onOpen }: AccountChipProps) {
   const { t } = useT();
+  const reachable = useServiceReachable();
   // The first character, whole even outside the Basic Multilingual Plane.
   const initial = (Array.from(profile.name)[0] ?? '').toUpperCase();
   return (
@@ -30,8 +32,12 @@ export function AccountChip({ profile, onOpen }: AccountChipProps) {
       <span className="min-w-0">
         <span className="block truncate text-sm font-semibold">{profile.name}</span>
         <span className="flex items-center gap-1.5 text-xs text-mist-500">
-          <span aria-hidden="true" className="size-1.5 rounded-full bg-ok" />
-          {t('Connecté', 'Signed in')}
+          <span
+            aria-hidden="true"
+            data-dot={reachable ? 'ok' : 'warn'}
+            className={`size-1.5 rounded-full ${reachable ? 'bg-ok' : 'bg-warn'}`}
+          />
+          {reachable ? t('Connecté', 'Signed in') : t('Hors ligne', 'Offline')}
         </span>
       </span>
     </button>

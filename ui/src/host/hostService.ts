@@ -1,4 +1,4 @@
-import { discardBody, readAuthorised, readJson, sendToService } from '../api/client';
+import { callService, discardBody, readAuthorised, readJson, SIGN_IN_DEADLINE_MS } from '../api/client';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
 import type { DownloadEvent, PendingUpdate } from '../update/state';
 import { channel, invoke } from './bridge';
@@ -14,11 +14,14 @@ interface UpdateRecord {
   version: string;
   date: string | null;
   body: string | null;
+  /** False when this program has no package kind or no installer for it; absent means true. */
+  installable?: boolean;
 }
 
 function pendingUpdate(record: UpdateRecord): PendingUpdate {
   return {
     version: record.version,
+    installable: record.installable !== false,
     async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
       const onEventChannel = channel((message) => onEvent(message as DownloadEvent));
       await invoke('plugin:updater|download_and_install', { rid: record.rid, onEvent: onEventChannel });
@@ -29,21 +32,19 @@ function pendingUpdate(record: UpdateRecord): PendingUpdate {
   };
 }
 
-async function pollDeviceToken(deviceCode: string): Promise<PollResult> {
-  const response = await sendToService({
-    method: 'POST',
-    path: '/token',
-    json: { device_code: deviceCode },
+function pollDeviceToken(deviceCode: string): Promise<PollResult> {
+  const request = { method: 'POST', path: '/token', json: { device_code: deviceCode }, deadlineMs: SIGN_IN_DEADLINE_MS } as const;
+  return callService(request, async (response): Promise<PollResult> => {
+    if (response.status === 428 || response.status === 410) {
+      discardBody(response);
+      return { kind: response.status === 428 ? 'pending' : 'expired' };
+    }
+    const body = await readJson<{ access_token?: unknown }>(response);
+    if (typeof body?.access_token !== 'string' || body.access_token === '') {
+      throw new Error('token answer without access_token');
+    }
+    return { kind: 'ok', token: body.access_token };
   });
-  if (response.status === 428 || response.status === 410) {
-    discardBody(response);
-    return { kind: response.status === 428 ? 'pending' : 'expired' };
-  }
-  const body = await readJson<{ access_token?: unknown }>(response);
-  if (typeof body?.access_token !== 'string' || body.access_token === '') {
-    throw new Error('token answer without access_token');
-  }
-  return { kind: 'ok', token: body.access_token };
 }
 
 // Failures of these window operations are not the user's concern and are dropped.
@@ -56,14 +57,13 @@ export function createHostService(): VeltoService {
     getMe: (token) => readAuthorised<Profile>('/me', token),
     getServers: (token) => readAuthorised<GameServer[]>('/servers', token),
     getOrders: (token) => readAuthorised<Order[]>('/orders', token),
-    getCatalog: async () =>
-      readJson<CatalogGame[]>(await sendToService({ method: 'GET', path: '/catalog' })),
-    startDeviceLogin: async () =>
-      readJson<DeviceLogin>(await sendToService({ method: 'POST', path: '/login' })),
+    getCatalog: () => callService({ method: 'GET', path: '/catalog' }, readJson<CatalogGame[]>),
+    startDeviceLogin: () =>
+      callService({ method: 'POST', path: '/login', deadlineMs: SIGN_IN_DEADLINE_MS }, readJson<DeviceLogin>),
     pollDeviceToken,
     async endServiceSession(token) {
       try {
-        discardBody(await sendToService({ method: 'POST', path: '/logout', token }));
+        await callService({ method: 'POST', path: '/logout', token }, async (response) => discardBody(response));
       } catch {
         // The service could not be reached; the caller forgets the token all the same.
       }

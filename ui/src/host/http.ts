@@ -36,25 +36,46 @@ function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-function bodyStream(rid: number): ReadableStream<Uint8Array> {
+// Settles as `work` does, or rejects with `reason` once `signal` aborts.
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const abort = () => reject(signal.reason ?? new DOMException('The request was cancelled', 'AbortError'));
+    if (signal.aborted) abort();
+    signal.addEventListener('abort', abort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
+  });
+}
+
+function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
+  const cancelBody = () => invoke('plugin:http|fetch_cancel_body', { rid }).then(() => undefined);
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
-      const chunk = await invoke<BodyChunk>('plugin:http|fetch_read_body', { rid });
+      let chunk: BodyChunk;
+      try {
+        chunk = await untilAborted(invoke<BodyChunk>('plugin:http|fetch_read_body', { rid }), signal);
+      } catch (error) {
+        if (signal?.aborted) void cancelBody().catch(() => {});
+        throw error;
+      }
       if (chunk.data) controller.enqueue(base64ToBytes(chunk.data));
       if (chunk.done) controller.close();
     },
-    cancel() {
-      return invoke('plugin:http|fetch_cancel_body', { rid }).then(() => undefined);
-    },
+    cancel: cancelBody,
   });
 }
 
 // Statuses that forbid a body in a Response.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
-export async function hostFetch(request: HostRequest): Promise<Response> {
+/**
+ * Sends the request through the host. When `signal` aborts before the answer is complete, the
+ * host cancels the request and the call (or the body read) rejects with the signal's reason.
+ */
+export async function hostFetch(request: HostRequest, signal?: AbortSignal): Promise<Response> {
   const data =
     request.body === undefined ? null : bytesToBase64(new TextEncoder().encode(request.body));
+  if (signal?.aborted) throw signal.reason ?? new DOMException('The request was cancelled', 'AbortError');
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: {
       method: request.method,
@@ -63,10 +84,18 @@ export async function hostFetch(request: HostRequest): Promise<Response> {
       data,
     },
   });
-  const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid });
+  const cancelRequest = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+  signal?.addEventListener('abort', cancelRequest, { once: true });
+  let answer: FetchSendAnswer;
+  try {
+    if (signal?.aborted) cancelRequest();
+    answer = await untilAborted(invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }), signal);
+  } finally {
+    signal?.removeEventListener('abort', cancelRequest);
+  }
   const nullBody = NULL_BODY_STATUSES.has(answer.status);
   if (nullBody) void invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
-  const response = new Response(nullBody ? null : bodyStream(answer.rid), {
+  const response = new Response(nullBody ? null : bodyStream(answer.rid, signal), {
     status: answer.status,
     statusText: answer.statusText,
     headers: answer.headers,

@@ -19,7 +19,7 @@ function setup(query: string) {
   const store = createUpdateStore();
   const seen: UpdateState[] = [];
   store.subscribe(() => seen.push(store.getState()));
-  return { store, seen, restarts, ...createUpdateFlow({ store, host: service }) };
+  return { store, seen, restarts, ...createUpdateFlow({ store, host: { ...service, openDownloadPage: async () => {} } }) };
 }
 
 describe('preview updates', () => {

@@ -30,6 +30,7 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 function previewRelease(): PendingUpdate {
   return {
     version: PREVIEW_RELEASE_VERSION,
+    installable: true,
     async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
       onEvent({ event: 'Started', data: { contentLength: 100 } });
       for (const chunkLength of PREVIEW_CHUNKS) {

@@ -141,6 +141,31 @@ describe('App', () => {
     );
     await screen.findByRole('button', { name: /Se connecter avec Discord/ });
     expect(host.storedToken).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe('Ta session a expiré, reconnecte-toi.');
+  });
+
+  it.each([
+    ['a 401 on the servers screen', 'servers', 'Ta session a expiré, reconnecte-toi.'],
+    ['the sign-out button', 'account', null],
+  ])('after %s the sign-in screen says whether the session ended, until the next sign-in starts', async (_how, tab, line) => {
+    history.replaceState(null, '', `/?tab=${tab}`);
+    host.storedToken = `vt_${tab}`;
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    server.answer('GET /api/desktop/orders', { status: 200, body: '[]' });
+    server.answer('GET /api/desktop/servers', { status: 401 });
+    server.answer('POST /api/desktop/login', { status: 503 });
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    await screen.findByRole('navigation', { name: 'Navigation' });
+    if (tab === 'account') fireEvent.click(await screen.findByRole('button', { name: 'Se déconnecter' }));
+    const start = await screen.findByRole('button', { name: /Se connecter avec Discord/ });
+    expect(screen.queryByRole('status')?.textContent ?? null).toBe(line);
+    fireEvent.click(start);
+    expect(screen.queryByText('Ta session a expiré, reconnecte-toi.')).toBeNull();
+    history.replaceState(null, '', '/');
   });
 
   it('the account chip opens the account tab', async () => {

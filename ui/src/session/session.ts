@@ -9,15 +9,18 @@ export interface SignedInSession {
 
 // Start-up: the stored token, checked against the service. A refused token is forgotten (a
 // logout with an empty bearer, then the store cleared); any other failure keeps it for the next
-// start and simply shows the sign-in screen.
-export async function restoreSession(): Promise<SignedInSession | null> {
+// start and simply shows the sign-in screen. `onRefused` hears of a refused token.
+export async function restoreSession(onRefused: () => void = () => {}): Promise<SignedInSession | null> {
   try {
     const token = await readStoredToken();
     if (token === null) return null;
     const profile = await getMe(token);
     return { token, profile };
   } catch (error) {
-    if (error instanceof SessionInvalidError) await logout('').catch(() => {});
+    if (error instanceof SessionInvalidError) {
+      onRefused();
+      await logout('').catch(() => {});
+    }
     return null;
   }
 }

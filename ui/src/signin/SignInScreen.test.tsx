@@ -25,6 +25,8 @@ beforeAll(async () => {
   server = await startServiceServer();
   host = installHostStandIn('https://velto.gg');
   ({ SignInScreen } = await import('./SignInScreen'));
+  // The QR code's module loads on demand; load it once here rather than inside a timed test.
+  await import('./QrCode');
   ({ LangProvider } = await import('../i18n'));
 });
 afterAll(async () => {
@@ -42,14 +44,15 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-function renderScreen(onToken: (token: string) => Promise<void> = async () => {}) {
+function renderScreen(onToken: (token: string) => Promise<void> = async () => {}, sessionEnded = false) {
   const spy = vi.fn(onToken);
+  const onStart = vi.fn();
   render(
     <LangProvider>
-      <SignInScreen onToken={spy} />
+      <SignInScreen onToken={spy} sessionEnded={sessionEnded} onStart={onStart} />
     </LangProvider>,
   );
-  return spy;
+  return Object.assign(spy, { onStart });
 }
 
 const polls = () => server.received.filter((r) => r.path === '/api/desktop/token').length;
@@ -62,7 +65,8 @@ async function startAndWait() {
   await screen.findByText('Valide dans ton navigateur.');
 }
 
-describe('SignInScreen', () => {
+// Real one-second polls and pauses: give each test room on a loaded machine.
+describe('SignInScreen', { timeout: 20_000 }, () => {
   it('opens the approval page, shows the code as tiles and hands over the token once approved', async () => {
     const onToken = renderScreen();
     await startAndWait();
@@ -84,7 +88,7 @@ describe('SignInScreen', () => {
 
   it.each([
     ['the service cannot start a sign-in', () => server.answer('POST /api/desktop/login', { status: 500 })],
-    ['the browser cannot be opened', () => host.failing.set('plugin:opener|open_url', 'not allowed')],
+    ['the service cannot be reached', () => host.failing.set('plugin:http|fetch_send', 'Could not connect')],
   ])('shows the connection error when %s, never the host text', async (_name, breakIt) => {
     breakIt();
     renderScreen();
@@ -92,7 +96,39 @@ describe('SignInScreen', () => {
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toBe('Impossible de joindre velto.gg. Vérifie ta connexion puis réessaie.');
     expect(screen.getByRole('button', { name: /Se connecter avec Discord/ }).hasAttribute('disabled')).toBe(false);
-    expect(document.body.textContent).not.toMatch(/HTTP 500|not allowed/);
+    expect(document.body.textContent).not.toMatch(/HTTP 500|Could not connect/);
+  });
+
+  it.each([
+    ['fr', "Impossible d'ouvrir le navigateur : scanne le code ou ouvre https://velto.gg/desktop", /Se connecter/],
+    ['en', "Couldn't open the browser: scan the code or open https://velto.gg/desktop", /Sign in/],
+  ])('%s: a browser that cannot be opened leaves the code, the QR code and the polling, and says so', async (lang, line, startName) => {
+    localStorage.setItem('velto.lang', lang);
+    host.failing.set('plugin:opener|open_url', 'not allowed');
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: startName }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(line);
+    expect(document.body.textContent).not.toMatch(/vient de s'ouvrir|just opened|not allowed/);
+    expect(screen.getByRole('group', { name: 'Code WDJB-MJHT' })).toBeTruthy();
+    const qr = await screen.findByRole('img', { name: /QR/ });
+    expect(qr.getAttribute('data-qr')).toBe(LOGIN.verification_uri_complete);
+    expect([qr.getAttribute('width'), qr.getAttribute('height')]).toEqual(['132', '132']);
+    await waitFor(() => expect(polls()).toBe(1), { timeout: 3000 });
+  });
+
+  it('the waiting step shows the QR code of the approval address and copies the code', async () => {
+    const writeText = vi.fn<(text: string) => Promise<void>>().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    renderScreen();
+    await startAndWait();
+    expect(screen.getByText(/Une page velto.gg vient de s'ouvrir/)).toBeTruthy();
+    const qr = await screen.findByRole('img', { name: 'Code QR de la page de validation' });
+    expect(qr.getAttribute('data-qr')).toBe(LOGIN.verification_uri_complete);
+    expect(qr.querySelector('path')?.getAttribute('d')).toMatch(/^M\d/);
+    fireEvent.click(screen.getByRole('button', { name: 'Copier le code' }));
+    await screen.findByRole('button', { name: 'Copié' });
+    expect(writeText).toHaveBeenCalledWith('WDJB-MJHT');
   });
 
   it('a 410 ends the wait with the expiry message', async () => {
@@ -123,8 +159,10 @@ describe('SignInScreen', () => {
       if (attempts === 1) throw new Error('keyring');
     });
     await startAndWait();
+    expect(screen.queryByText('Ouvert dans ton navigateur')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: /Rouvrir la page/ }));
     expect(host.openedUrls).toEqual([LOGIN.verification_uri_complete, LOGIN.verification_uri_complete]);
+    expect(await screen.findByText('Ouvert dans ton navigateur')).toBeTruthy();
     await waitFor(() => expect(onToken).toHaveBeenCalledTimes(2), { timeout: 4000 });
     expect(screen.getByText('Valide dans ton navigateur.')).toBeTruthy();
   });
@@ -137,5 +175,12 @@ describe('SignInScreen', () => {
     expect(screen.getByText('Waiting for approval…')).toBeTruthy();
     expect(screen.getByRole('group', { name: 'Code WDJB-MJHT' })).toBeTruthy();
     await waitFor(() => expect(polls()).toBeGreaterThan(0), { timeout: 3000 });
+  });
+
+  it('says that the session ended and tells the session when a new sign-in starts', async () => {
+    const { onStart } = renderScreen(async () => {}, true);
+    expect(screen.getByRole('status').textContent).toBe('Ta session a expiré, reconnecte-toi.');
+    await startAndWait();
+    expect(onStart).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import type { ReactNode } from 'react';
 import { openUrl, startDeviceLogin } from '../api/operations';
 import type { DeviceLogin } from '../api/records';
 import { SERVICE_HOST_NAME } from '../api/site';
@@ -6,26 +7,38 @@ import { Icons } from '../frame/Icons';
 import { TitleBar } from '../frame/TitleBar';
 import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
+import { useOpenedNote } from '../screens/shared/useOpenedNote';
 import { GameShowcase } from '../toys';
+import { CopyCodeButton } from './CopyCodeButton';
 import { startPolling } from './devicePolling';
 import { GAMES } from './games';
+import { QR_SIZE_PX } from './qrSize';
 import { UserCode } from './UserCode';
+
+// The QR encoder loads only when a sign-in waits for approval.
+const QrCode = lazy(() => import('./QrCode'));
 
 type SignInError = 'connection' | 'expired';
 
 type Step =
   | { kind: 'idle'; error?: SignInError }
   | { kind: 'starting' }
-  | { kind: 'waiting'; login: DeviceLogin };
+  | { kind: 'waiting'; login: DeviceLogin; browserFailed: boolean };
 
 export interface SignInScreenProps {
   onToken: (token: string) => Promise<void>;
+  /** The last session ended because the service refused its token: say so until a new start. */
+  sessionEnded?: boolean;
+  /** A new sign-in starts. */
+  onStart?: () => void;
+  /** The update banner, across the window under the title bar; the stage makes room for it. */
+  banner?: ReactNode;
 }
 
 const HEADLINE = 'text-[clamp(3rem,6.4vw,6rem)] leading-[0.92] font-black';
 const LEAD = 'mt-6 max-w-[28rem] text-lg leading-snug text-night-950/75';
 
-export function SignInScreen({ onToken }: SignInScreenProps) {
+export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }: SignInScreenProps) {
   const [step, setStep] = useState<Step>({ kind: 'idle' });
   // Each start (and each cancel) begins a new attempt; answers of an older one are dropped.
   const attempt = useRef(0);
@@ -50,14 +63,22 @@ export function SignInScreen({ onToken }: SignInScreenProps) {
   async function start() {
     const mine = ++attempt.current;
     const current = () => attempt.current === mine;
+    onStart?.();
     setStep({ kind: 'starting' });
+    let answer: DeviceLogin;
     try {
-      const answer = await startDeviceLogin();
-      if (!current()) return;
-      setStep({ kind: 'waiting', login: answer });
-      await openUrl(answer.verification_uri_complete);
+      answer = await startDeviceLogin();
     } catch {
       if (current()) setStep({ kind: 'idle', error: 'connection' });
+      return;
+    }
+    if (!current()) return;
+    setStep({ kind: 'waiting', login: answer, browserFailed: false });
+    try {
+      await openUrl(answer.verification_uri_complete);
+    } catch {
+      // The code and its QR code still let the player approve from another device.
+      if (current()) setStep({ kind: 'waiting', login: answer, browserFailed: true });
     }
   }
 
@@ -66,8 +87,10 @@ export function SignInScreen({ onToken }: SignInScreenProps) {
     setStep({ kind: 'idle' });
   }
 
+  const opened = useOpenedNote();
   function reopen() {
-    if (login) openUrl(login.verification_uri_complete).catch(() => {});
+    if (!login) return;
+    openUrl(login.verification_uri_complete).then(opened.confirm, () => {});
   }
 
   return (
@@ -75,14 +98,26 @@ export function SignInScreen({ onToken }: SignInScreenProps) {
       <TitleBar onPeri>
         <LanguageSwitch tone="dark" className="mr-2" />
       </TitleBar>
-      <div className="grid min-h-0 flex-1 grid-cols-[1fr_1.05fr] items-center gap-10 px-12 pb-8">
+      {banner && <div className="relative z-40 pt-1 empty:hidden">{banner}</div>}
+      {/* Fixed shares: the showcase keeps its width whatever the left column holds. */}
+      <div
+        data-toy-clip=""
+        className="grid min-h-0 flex-1 grid-cols-[minmax(0,1fr)_minmax(0,1.05fr)] items-center gap-10 px-12 pb-8"
+      >
         <section className="rise max-w-[32rem] text-night-950">
           {login ? (
-            <Waiting login={login} onReopen={reopen} onCancel={cancel} />
+            <Waiting
+              login={login}
+              browserFailed={step.kind === 'waiting' && step.browserFailed}
+              openedNote={opened.note}
+              onReopen={reopen}
+              onCancel={cancel}
+            />
           ) : (
             <Welcome
               starting={step.kind === 'starting'}
               error={step.kind === 'idle' ? step.error : undefined}
+              sessionEnded={sessionEnded}
               onStart={start}
             />
           )}
@@ -93,7 +128,14 @@ export function SignInScreen({ onToken }: SignInScreenProps) {
   );
 }
 
-function Welcome(props: { starting: boolean; error: SignInError | undefined; onStart: () => void }) {
+interface WelcomeProps {
+  starting: boolean;
+  error: SignInError | undefined;
+  sessionEnded: boolean;
+  onStart: () => void;
+}
+
+function Welcome(props: WelcomeProps) {
   const { t } = useT();
   const host = SERVICE_HOST_NAME;
   return (
@@ -105,6 +147,11 @@ function Welcome(props: { starting: boolean; error: SignInError | undefined; onS
           'Connect your Velto account to see your game servers, their status and their addresses.',
         )}
       </p>
+      {props.sessionEnded && !props.error && (
+        <p role="status" className="mt-5 text-[15px] font-semibold">
+          {t('Ta session a expiré, reconnecte-toi.', 'Your session has ended, sign in again.')}
+        </p>
+      )}
       {props.error && (
         <p role="alert" className="mt-5 text-[15px] font-semibold">
           {props.error === 'connection'
@@ -134,29 +181,54 @@ function Welcome(props: { starting: boolean; error: SignInError | undefined; onS
   );
 }
 
-function Waiting(props: { login: DeviceLogin; onReopen: () => void; onCancel: () => void }) {
+interface WaitingProps {
+  login: DeviceLogin;
+  browserFailed: boolean;
+  openedNote: string | null;
+  onReopen: () => void;
+  onCancel: () => void;
+}
+
+function Waiting(props: WaitingProps) {
   const { t } = useT();
   const host = SERVICE_HOST_NAME;
+  const address = props.login.verification_uri;
   return (
     <>
       <h1 className={HEADLINE}>{t('Valide dans ton navigateur.', 'Approve in your browser.')}</h1>
-      <p className={LEAD}>
-        {t(
-          `Une page ${host} vient de s'ouvrir. Vérifie qu'elle affiche ce code, connecte-toi avec Discord et autorise l'app.`,
-          `A ${host} page just opened. Check that it shows this code, sign in with Discord and allow the app.`,
-        )}
+      <p className={LEAD} role={props.browserFailed ? 'alert' : undefined}>
+        {props.browserFailed
+          ? t(
+              `Impossible d'ouvrir le navigateur : scanne le code ou ouvre ${address}`,
+              `Couldn't open the browser: scan the code or open ${address}`,
+            )
+          : t(
+              `Une page ${host} vient de s'ouvrir. Vérifie qu'elle affiche ce code, connecte-toi avec Discord et autorise l'app.`,
+              `A ${host} page just opened. Check that it shows this code, sign in with Discord and allow the app.`,
+            )}
       </p>
-      <div className="mt-8">
+      <div className="mt-6">
         <UserCode code={props.login.user_code} />
       </div>
-      <p className="mt-8 flex items-center gap-3 text-[15px] font-semibold">
-        <span className="relative flex size-2.5" aria-hidden="true">
-          <span className="absolute inset-0 animate-ping rounded-full bg-night-950/40" />
-          <span className="relative size-2.5 rounded-full bg-night-950" />
-        </span>
-        {t('En attente de validation…', 'Waiting for approval…')}
-      </p>
-      <div className="mt-8 flex items-center gap-5 text-sm">
+      <div className="mt-6 flex items-center gap-6">
+        <Suspense fallback={<div style={{ width: QR_SIZE_PX, height: QR_SIZE_PX }} className="shrink-0" />}>
+          <QrCode
+            text={props.login.verification_uri_complete}
+            label={t('Code QR de la page de validation', 'QR code of the approval page')}
+          />
+        </Suspense>
+        <div className="flex flex-col items-start gap-4">
+          <CopyCodeButton code={props.login.user_code} />
+          <p className="flex items-center gap-3 text-[15px] font-semibold">
+            <span className="relative flex size-2.5" aria-hidden="true">
+              <span className="absolute inset-0 animate-ping rounded-full bg-night-950/40" />
+              <span className="relative size-2.5 rounded-full bg-night-950" />
+            </span>
+            {t('En attente de validation…', 'Waiting for approval…')}
+          </p>
+        </div>
+      </div>
+      <div className="mt-6 flex items-center gap-5 text-sm">
         <button
           type="button"
           onClick={props.onReopen}
@@ -171,6 +243,9 @@ function Waiting(props: { login: DeviceLogin; onReopen: () => void; onCancel: ()
         >
           {t('Annuler', 'Cancel')}
         </button>
+        <span role="status" className="text-night-950/75">
+          {props.openedNote}
+        </span>
       </div>
     </>
   );

@@ -2,7 +2,7 @@
 // hear the whole code once.
 export function UserCode({ code }: { code: string }) {
   return (
-    <div role="group" aria-label={`Code ${code}`} className="selectable flex items-center gap-2 font-mono">
+    <div role="group" aria-label={`Code ${code}`} className="selectable flex items-center gap-1.5 font-mono">
       {Array.from(code).map((char, index) =>
         char === '-' ? (
           <span
@@ -16,7 +16,7 @@ export function UserCode({ code }: { code: string }) {
           <span
             key={index}
             aria-hidden="true"
-            className="flex h-16 w-12 items-center justify-center rounded-[14px] bg-night-950 text-2xl font-semibold text-white"
+            className="flex h-14 w-10 items-center justify-center rounded-[12px] bg-night-950 text-2xl font-semibold text-white"
           >
             {char}
           </span>

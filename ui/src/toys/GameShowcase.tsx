@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { GameEmblem } from './GameEmblem';
 import { ToyAnchor } from './ToyAnchor';
 
@@ -60,11 +60,11 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
           <p
             key={`${item.slug}-${i}`}
             aria-hidden={i === current ? undefined : true}
-            className={`absolute inset-0 flex items-center justify-center text-[clamp(2.75rem,8vw,7.5rem)] font-black uppercase leading-none tracking-tight text-white/16 transition-all duration-700 ${
+            className={`absolute inset-0 flex items-center justify-center overflow-hidden text-[clamp(2.75rem,8vw,7.5rem)] font-black uppercase leading-none tracking-tight text-white/16 transition-all duration-700 ${
               i === current ? 'translate-y-0 opacity-100' : 'translate-y-6 opacity-0'
             }`}
           >
-            {firstWord(item.name)}
+            <FittedWord word={firstWord(item.name)} />
           </p>
         ))}
       </div>
@@ -112,3 +112,40 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
     </div>
   );
 }
+
+/** Share of the card's width the background word may take at most. */
+const WORD_WIDTH_SHARE = 0.94;
+
+/**
+ * The background word at the size of its line, made smaller when it would not fit the card:
+ * never cut mid-word. Measured again whenever the card changes size.
+ */
+function FittedWord({ word }: { word: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const span = ref.current;
+    const box = span?.parentElement;
+    if (!span || !box) return;
+    const fit = () => {
+      span.style.fontSize = '';
+      const room = box.clientWidth * WORD_WIDTH_SHARE;
+      const width = span.offsetWidth;
+      if (width > room && width > 0) {
+        span.style.fontSize = `${(parseFloat(getComputedStyle(span).fontSize) * room) / width}px`;
+      }
+    };
+    fit();
+    // The face may arrive after the first layout, with other widths.
+    void document.fonts?.ready.then(fit);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [word]);
+  return (
+    <span ref={ref} data-showcase-word="" className="whitespace-nowrap">
+      {word}
+    </span>
+  );
+}
+

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
+import { FADE_OUT_S, newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
 
 const PLACE = { x: 200, y: 150, size: 80 };
 const AFTER_INTRO = 10; // seconds: every toy has grown in
@@ -23,15 +23,32 @@ describe('stepToy', () => {
     expect(stepToy(newToyState('cs2', 1), anchor({ placement: null }), frame())).toBeNull();
   });
 
-  it('shrinks a toy away at its last placement within 36 frames once its anchor is gone', () => {
+  it.each([
+    ['60', 1 / 60],
+    ['10', 1 / 10],
+  ])('at %s frames a second, shrinks a toy away at its last placement within 0.25 s once its anchor is gone', (_rate, step) => {
     const toy = shownToy();
     const gone = anchor({ placement: null });
-    for (let n = 1; n <= 35; n++) {
-      const pose = stepToy(toy, gone, frame());
-      expect(pose, `frame ${n}`).not.toBeNull();
+    const scales: number[] = [];
+    let t = AFTER_INTRO;
+    for (; t < AFTER_INTRO + FADE_OUT_S - 1e-9; t += step) {
+      const pose = stepToy(toy, gone, frame({ t, dt: step }));
+      expect(pose, `at ${t - AFTER_INTRO} s`).not.toBeNull();
       expect(pose?.x).toBe(PLACE.x);
+      scales.push(pose!.scale);
     }
-    expect(stepToy(toy, gone, frame())).toBeNull();
+    expect(stepToy(toy, gone, frame({ t: AFTER_INTRO + FADE_OUT_S, dt: step }))).toBeNull();
+    // It shrinks all the way rather than vanishing at full size.
+    expect(scales.at(-1)).toBeLessThan(scales[0]! * 0.8);
+  });
+
+  it('a toy whose anchor returns while shrinking grows back from where it was', () => {
+    const toy = shownToy();
+    stepToy(toy, anchor({ placement: null }), frame({ t: AFTER_INTRO }));
+    const shrinking = stepToy(toy, anchor({ placement: null }), frame({ t: AFTER_INTRO + 0.1 }))!.scale;
+    const back = stepToy(toy, anchor(), frame({ t: AFTER_INTRO + 0.12 }))!.scale;
+    expect(back).toBeGreaterThan(shrinking * 0.9);
+    expect(toy.leftAt).toBeNull();
   });
 
   it('fades a new toy in, popping slightly past full size before settling', () => {

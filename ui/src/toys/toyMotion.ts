@@ -22,6 +22,9 @@ export interface ToyState {
   turn: number;
   rx: number;
   ry: number;
+  // When the anchor went (frame time), and how visible the toy was then; null while anchored.
+  leftAt: number | null;
+  leftVis: number;
 }
 
 export interface FrameInput {
@@ -50,18 +53,45 @@ export interface PivotPose {
 
 export const MAX_FRAME_STEP = 0.05;
 const HIDDEN_BELOW = 0.002;
+/** A toy whose anchor has gone shrinks away within this time, whatever the frame rate. */
+export const FADE_OUT_S = 0.25;
 
 export function newToyState(slug: string, i: number): ToyState {
-  return { slug, i, vis: 0, keep: null, spin: 0, spinTarget: 0, drag: 0, dragV: 0, turn: 0, rx: 0, ry: 0 };
+  return {
+    slug,
+    i,
+    vis: 0,
+    keep: null,
+    spin: 0,
+    spinTarget: 0,
+    drag: 0,
+    dragV: 0,
+    turn: 0,
+    rx: 0,
+    ry: 0,
+    leftAt: null,
+    leftVis: 0,
+  };
 }
 
 export function stepToy(toy: ToyState, anchor: AnchorView, frame: FrameInput): PivotPose | null {
   const { reducedMotion: reduced, t } = frame;
   const present = anchor.placement !== null;
 
-  const rate = reduced ? 1 : present ? 0.09 : 0.16;
-  toy.vis += ((present ? 1 : 0) - toy.vis) * rate;
-  if (toy.vis < HIDDEN_BELOW && !present) return null;
+  if (present) {
+    toy.leftAt = null;
+    toy.vis += (1 - toy.vis) * (reduced ? 1 : 0.09);
+  } else {
+    // Timed on the frame clock rather than counted in frames: a tab's toys are gone quickly
+    // even when a slow machine draws few frames.
+    if (toy.leftAt === null) {
+      toy.leftAt = t;
+      toy.leftVis = toy.vis;
+    }
+    const left = reduced ? 1 : clamp01((t - toy.leftAt) / FADE_OUT_S);
+    toy.vis = toy.leftVis * (1 - left);
+    if (toy.vis < HIDDEN_BELOW) return null;
+  }
 
   if (anchor.placement) toy.keep = anchor.placement;
   const place = toy.keep;

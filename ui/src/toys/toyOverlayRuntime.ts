@@ -23,9 +23,33 @@ const CONTEXT_ATTRIBUTES: WebGLContextAttributes = {
   failIfMajorPerformanceCaveat: false,
 };
 
+/** A window rectangle in CSS pixels. */
+export interface ClipRect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
 export interface FoundAnchor {
   placement: Placement;
   turning: boolean; // the anchor carries data-toy-turn
+  // The visible part of the panel that holds the anchor (its nearest `data-toy-clip`
+  // ancestor); null when none holds it.
+  clip: ClipRect | null;
+}
+
+// The panel's rectangle cut to the window.
+function clipOf(anchor: Element): ClipRect | null {
+  const panel = anchor.closest('[data-toy-clip]');
+  if (!panel) return null;
+  const rect = panel.getBoundingClientRect();
+  return {
+    left: Math.max(rect.left, 0),
+    top: Math.max(rect.top, 0),
+    right: Math.min(rect.right, window.innerWidth),
+    bottom: Math.min(rect.bottom, window.innerHeight),
+  };
 }
 
 // The first anchor of the slug in document order that has a width, placed in window
@@ -41,6 +65,7 @@ export function findAnchor(slug: string, root: ParentNode = document): FoundAnch
           size: Math.min(rect.width, rect.height),
         },
         turning: anchor.hasAttribute('data-toy-turn'),
+        clip: clipOf(anchor),
       };
     }
   }
@@ -50,6 +75,8 @@ export function findAnchor(slug: string, root: ParentNode = document): FoundAnch
 interface Toy {
   state: ToyState;
   pivot: Group;
+  // Where the toy may draw; kept while it shrinks away after its anchor went.
+  clip: ClipRect | null;
 }
 
 function createRenderer(three: Three, canvas: HTMLCanvasElement): WebGLRenderer | null {
@@ -134,6 +161,8 @@ function run(
   // One scene unit is one CSS pixel: x is the window x, y is minus the window y.
   const camera = new three.OrthographicCamera(0, 1, 0, -1, -4000, 4000);
   camera.position.z = 1000;
+  // Each toy is drawn on its own, cut to its panel.
+  renderer.autoClear = false;
 
   const built = models.buildToys();
   const reducedMotion = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
@@ -143,7 +172,7 @@ function run(
     const model = built.get(slug);
     if (model) pivot.add(model);
     scene.add(pivot);
-    return { state: newToyState(slug, i), pivot };
+    return { state: newToyState(slug, i), pivot, clip: null };
   });
 
   const pointer = new ToyPointer(new Map(toys.map((toy) => [toy.state.slug, toy.state])), reducedMotion, window);
@@ -178,8 +207,10 @@ function run(
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;
     const input = { t, dt, reducedMotion, pointerX: pointer.x, pointerY: pointer.y };
-    for (const { state, pivot } of toys) {
+    for (const toy of toys) {
+      const { state, pivot } = toy;
       const anchor = findAnchor(state.slug);
+      if (anchor) toy.clip = anchor.clip;
       const pose = stepToy(
         state,
         { placement: anchor?.placement ?? null, turning: anchor?.turning ?? false, dragged: pointer.isDragged(state.slug) },
@@ -191,7 +222,7 @@ function run(
       pivot.scale.setScalar(pose.scale);
       pivot.rotation.set(pose.rotationX, pose.rotationY, pose.rotationZ);
     }
-    renderer.render(scene, camera);
+    drawClipped(renderer, scene, camera, toys, canvas.clientHeight);
   };
   frame = requestAnimationFrame(draw);
   document.documentElement.dataset.toys = 'on';
@@ -206,6 +237,34 @@ function run(
     disposeScene(scene);
     release(renderer);
   };
+}
+
+// Draws each shown toy alone, inside its panel's rectangle (scissor box, in CSS pixels from the
+// canvas's bottom edge), so that no toy spills over the title bar or out of its panel.
+function drawClipped(
+  renderer: WebGLRenderer,
+  scene: import('three').Scene,
+  camera: import('three').Camera,
+  toys: Toy[],
+  height: number,
+): void {
+  renderer.setScissorTest(false);
+  renderer.clear();
+  const shown = toys.filter((toy) => toy.pivot.visible);
+  for (const toy of shown) {
+    for (const other of shown) other.pivot.visible = other === toy;
+    const clip = toy.clip;
+    if (clip) {
+      if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
+      renderer.setScissorTest(true);
+      renderer.setScissor(clip.left, height - clip.bottom, clip.right - clip.left, clip.bottom - clip.top);
+    } else {
+      renderer.setScissorTest(false);
+    }
+    renderer.render(scene, camera);
+  }
+  for (const toy of shown) toy.pivot.visible = true;
+  renderer.setScissorTest(false);
 }
 
 // Frees the GPU context at once rather than whenever the canvas is collected: a new overlay

@@ -1,7 +1,7 @@
 import { useT } from '../i18n';
 import { useUpdateState } from './hooks';
 import { installUpdate } from './pageUpdate';
-import { bannerButton, bannerText } from './texts';
+import { bannerButton, bannerText, failureLine } from './texts';
 
 export interface UpdateBannerProps {
   /** Stacked form for the navigation column; the default is one row. */
@@ -15,6 +15,7 @@ export function UpdateBanner({ vertical = false }: UpdateBannerProps) {
   const text = bannerText(state, t);
   if (text === null) return null;
   const button = bannerButton(state, t);
+  const cause = failureLine(state, t);
 
   const layout = vertical ? 'flex-col p-3' : 'mx-3 mb-2 items-center py-2 pr-2 pl-4';
   return (
@@ -24,6 +25,7 @@ export function UpdateBanner({ vertical = false }: UpdateBannerProps) {
     >
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-semibold">{text}</p>
+        {cause && <p className="mt-0.5 text-xs text-white/85">{cause}</p>}
         {state.step === 'installing' && <ProgressTrack percent={state.percent} />}
       </div>
       {button && (

@@ -1,7 +1,7 @@
 import { useT } from '../i18n';
 import { useUpdateState } from './hooks';
 import { checkForUpdate, installUpdate } from './pageUpdate';
-import { canInstall, isBusy, statusLine } from './texts';
+import { canInstall, installButton, isBusy, statusLine } from './texts';
 
 /** The account screen's version cell: the version, what is known about updates, one button. */
 export function UpdateStatus({ version }: { version: string }) {
@@ -9,7 +9,7 @@ export function UpdateStatus({ version }: { version: string }) {
   const { t } = useT();
   const line = statusLine(state, t);
   const good = state.step === 'ready' || state.step === 'uptodate';
-  const button = 'mt-2 rounded-full px-3.5 py-1.5 text-xs font-semibold';
+  const button = 'mt-2 whitespace-nowrap rounded-full px-3.5 py-1.5 text-xs font-semibold';
 
   return (
     <div>
@@ -25,7 +25,7 @@ export function UpdateStatus({ version }: { version: string }) {
           onClick={() => void installUpdate()}
           className={`${button} bg-peri-500 text-white hover:bg-peri-400`}
         >
-          {t('Mettre à jour', 'Update')}
+          {installButton(state, t)}
         </button>
       ) : (
         <button

@@ -42,6 +42,8 @@ describe('UpdateBanner', () => {
     ['en', installing(null), 'Updating… ', null],
     ['fr', installing(100), 'Redémarrage…', null],
     ['en', installing(100), 'Restarting…', null],
+    ['fr', { step: 'ready', version: '0.3.0', downloadOnly: true }, 'Version 0.3.0 disponible', 'Télécharger'],
+    ['en', { step: 'ready', version: '0.3.0', downloadOnly: true }, 'Version 0.3.0 is out', 'Download'],
   ])('%s %j', (lang, state, text, button) => {
     renderIn(lang, <UpdateBanner />);
     show(state);
@@ -50,6 +52,23 @@ describe('UpdateBanner', () => {
     expect(banner.querySelector('p')?.textContent).toBe(text);
     const buttons = screen.queryAllByRole('button').map((element) => element.textContent);
     expect(buttons).toEqual(button === null ? [] : [button]);
+  });
+
+  it.each<[Lang, UpdateState['step'] & string, 'signature' | 'download' | 'permission' | 'disk' | undefined, string | null]>([
+    ['fr', 'failed', 'signature', "La signature de la mise à jour n'est pas valide."],
+    ['en', 'failed', 'signature', "The update's signature is not valid."],
+    ['fr', 'failed', 'download', 'Le téléchargement a échoué. Vérifie ta connexion.'],
+    ['en', 'failed', 'download', 'The download failed. Check your connection.'],
+    ['fr', 'failed', 'permission', "L'installation n'a pas été autorisée."],
+    ['en', 'failed', 'permission', 'The installation was not allowed.'],
+    ['fr', 'failed', 'disk', "Pas assez d'espace disque."],
+    ['en', 'failed', 'disk', 'Not enough disk space.'],
+    ['fr', 'failed', undefined, null],
+  ])('%s: a failure caused by %s says why in one line under the text', (lang, _step, cause, line) => {
+    renderIn(lang, <UpdateBanner vertical />);
+    show(cause ? { step: 'failed', version: '0.3.0', cause } : { step: 'failed', version: '0.3.0' });
+    const lines = [...screen.getByRole('status').querySelectorAll('p')].map((p) => p.textContent);
+    expect(lines).toEqual(line === null ? [lines[0]] : [lines[0], line]);
   });
 
   it.each<UpdateState>([{ step: 'idle' }, { step: 'checking' }, { step: 'uptodate' }, { step: 'unreachable' }])(
@@ -95,6 +114,7 @@ describe('UpdateStatus', () => {
     ['en', { step: 'unreachable' }, "Couldn't check", 'muted', 'Check for updates', false],
     ['fr', { step: 'ready', version: '0.3.0' }, '0.3.0 disponible', 'ok', 'Mettre à jour', false],
     ['en', { step: 'ready', version: '0.3.0' }, '0.3.0 is out', 'ok', 'Update', false],
+    ['fr', { step: 'ready', version: '0.3.0', downloadOnly: true }, '0.3.0 disponible', 'ok', 'Télécharger', false],
     ['fr', installing(10), 'Installation…', 'muted', 'Rechercher les mises à jour', true],
     ['en', { step: 'failed', version: '0.3.0' }, 'Update failed', 'muted', 'Update', false],
     ['fr', { step: 'failed', version: '0.3.0' }, 'Échec de la mise à jour', 'muted', 'Mettre à jour', false],

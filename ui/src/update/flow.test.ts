@@ -3,28 +3,20 @@ import { createUpdateFlow } from './flow';
 import type { UpdaterHost } from './flow';
 import { createUpdateStore } from './state';
 import type { DownloadEvent, PendingUpdate, UpdateState } from './state';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../testing/hostStandIn';
 
 // A release as the host's updater would hand it over: the test decides which download
 // events arrive and how the download ends.
-function release(version: string, events: DownloadEvent[] = [], outcome: 'ok' | 'fail' = 'ok') {
+function release(version: string, events: DownloadEvent[] = [], outcome: 'ok' | 'fail' = 'ok', installable = true) {
   const update = {
     version,
+    installable,
     downloads: 0,
     released: 0,
     async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
       update.downloads += 1;
       for (const event of events) onEvent(event);
-      if (outcome === 'fail') throw new Error('signature verification failed');
+      if (outcome === 'fail') throw new Error('request cancelled by the test');
     },
     async release() {
       update.released += 1;
@@ -40,6 +32,7 @@ function setup() {
   const host = {
     checkForRelease: vi.fn<UpdaterHost['checkForRelease']>(async () => null),
     restartApp: vi.fn<UpdaterHost['restartApp']>(async () => {}),
+    openDownloadPage: vi.fn<UpdaterHost['openDownloadPage']>(async () => {}),
   };
   const flow = createUpdateFlow({ store, host });
   return { store, seen, host, ...flow };

@@ -1,4 +1,5 @@
 import { createProgressCounter } from './progress';
+import { failureCause } from './failureCause';
 import type { PendingUpdate, UpdateStore } from './state';
 
 /** How often the page looks for a newer release on its own. */
@@ -8,6 +9,8 @@ export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 export interface UpdaterHost {
   checkForRelease(): Promise<PendingUpdate | null>;
   restartApp(): Promise<void>;
+  /** Opens the site, where a release this program cannot install is downloaded. */
+  openDownloadPage(): Promise<void>;
 }
 
 export interface UpdateFlowDeps {
@@ -54,7 +57,11 @@ export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
     }
     if (update) {
       keepPending(update);
-      store.setState({ step: 'ready', version: update.version });
+      store.setState(
+        update.installable
+          ? { step: 'ready', version: update.version }
+          : { step: 'ready', version: update.version, downloadOnly: true },
+      );
     } else if (manual) {
       store.setState({ step: 'uptodate' });
     }
@@ -63,6 +70,10 @@ export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
   async function installUpdate(): Promise<void> {
     const state = store.getState();
     if (state.step !== 'ready' && state.step !== 'failed') return;
+    if (state.step === 'ready' && state.downloadOnly) {
+      await host.openDownloadPage().catch(() => {});
+      return;
+    }
     const { version } = state;
     store.setState({ step: 'installing', version, percent: null });
 
@@ -78,8 +89,9 @@ export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
         if (percent !== undefined) store.setState({ step: 'installing', version, percent });
       });
       await host.restartApp();
-    } catch {
-      store.setState({ step: 'failed', version });
+    } catch (error) {
+      const cause = failureCause(error instanceof Error ? error.message : String(error));
+      store.setState(cause ? { step: 'failed', version, cause } : { step: 'failed', version });
     }
   }
 

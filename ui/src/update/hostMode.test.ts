@@ -8,7 +8,7 @@ type Listener = (message: unknown) => void;
 const channels = new Map<number, Listener>();
 const calls: { command: string; args: Record<string, unknown> | undefined }[] = [];
 let nextChannel = 100;
-let release: { rid: number; version: string } | null = null;
+let release: { rid: number; version: string; installable?: boolean } | null = null;
 let download: { events: unknown[]; fail?: string } = { events: [] };
 
 window.__veltoHost = {
@@ -29,6 +29,8 @@ window.__veltoHost = {
         return null;
       case 'plugin:app|version':
         return '0.2.3';
+      case 'plugin:opener|open_url':
+        return null;
       default:
         throw new Error(`plugin ${command} not found`);
     }
@@ -91,8 +93,27 @@ describe('update flow in host mode', () => {
     download = { events: [{ event: 'Started', data: { contentLength: null } }], fail: 'signature verification failed' };
     await checkForUpdate(true);
     await installUpdate();
-    expect(updateStore.getState()).toEqual({ step: 'failed', version: '0.3.1' });
+    expect(updateStore.getState()).toEqual({ step: 'failed', version: '0.3.1', cause: 'signature' });
     expect(calls.map((call) => call.command)).not.toContain('plugin:process|restart');
+  });
+
+  it.each([
+    [false, { step: 'ready', version: '0.3.4', downloadOnly: true }, ['plugin:opener|open_url']],
+    [true, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
+    [undefined, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
+  ])('installable %s: the check shows %j; the button leads to %j', async (installable, ready, commands) => {
+    release = { rid: 11, version: '0.3.4', ...(installable === undefined ? {} : { installable }) };
+    download = { events: [] };
+    await checkForUpdate(true);
+    expect(updateStore.getState()).toEqual(ready);
+    calls.length = 0;
+    // An installation ends in a restart that never answers: wait for the calls, not for it.
+    void installUpdate();
+    await vi.waitFor(() => expect(calls.map((call) => call.command)).toEqual(commands));
+    if (installable === false) {
+      expect(calls[0]!.args).toEqual({ url: 'https://velto.gg' });
+      expect(updateStore.getState()).toEqual(ready);
+    }
   });
 
   it('a later release replaces the pending one and the host releases the old handle', async () => {

@@ -1,3 +1,4 @@
+import { SERVICE_SITE } from '../api/site';
 import { service } from '../host/activeService';
 import { createUpdateFlow } from './flow';
 import { updateStore } from './state';
@@ -5,5 +6,9 @@ import { updateStore } from './state';
 /** The page's update flow, acting on the page's one update state. */
 export const { checkForUpdate, installUpdate } = createUpdateFlow({
   store: updateStore,
-  host: service,
+  host: {
+    checkForRelease: () => service.checkForRelease(),
+    restartApp: () => service.restartApp(),
+    openDownloadPage: () => service.openUrl(SERVICE_SITE),
+  },
 });

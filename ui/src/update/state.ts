@@ -6,9 +6,14 @@ export type UpdateState =
   | { step: 'checking' }
   | { step: 'uptodate' }
   | { step: 'unreachable' }
-  | { step: 'ready'; version: string }
+  // `downloadOnly`: this program cannot install it (no package kind, or no installer); the
+  // player downloads it from the site instead.
+  | { step: 'ready'; version: string; downloadOnly?: true }
   | { step: 'installing'; version: string; percent: number | null }
-  | { step: 'failed'; version: string };
+  | { step: 'failed'; version: string; cause?: FailureCause };
+
+/** Why an installation failed, as far as the player can act on it. */
+export type FailureCause = 'signature' | 'download' | 'permission' | 'disk';
 
 export type UpdateStep = UpdateState['step'];
 
@@ -21,6 +26,8 @@ export type DownloadEvent =
 /** A newer release found by a check; the host keeps its details under `rid`. */
 export interface PendingUpdate {
   readonly version: string;
+  /** False when this program cannot install it: it is downloaded from the site instead. */
+  readonly installable: boolean;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
   /** Releases the host's update object; never rejects. */
   release(): Promise<void>;

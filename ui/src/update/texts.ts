@@ -1,4 +1,4 @@
-import type { UpdateState } from './state';
+import type { FailureCause, UpdateState } from './state';
 
 /** The text chooser of the language context: French first, English second. */
 export type TextChooser = (fr: string, en: string) => string;
@@ -21,9 +21,28 @@ export function bannerText(state: UpdateState, t: TextChooser): string | null {
 
 /** The banner's button, shown only when there is something to install. */
 export function bannerButton(state: UpdateState, t: TextChooser): string | null {
-  if (state.step === 'ready') return t('Mettre à jour', 'Update');
+  if (state.step === 'ready') return installButton(state, t);
   if (state.step === 'failed') return t('Réessayer', 'Retry');
   return null;
+}
+
+/** The button that installs a release, or sends the player to download it. */
+export function installButton(state: UpdateState, t: TextChooser): string {
+  return state.step === 'ready' && state.downloadOnly ? t('Télécharger', 'Download') : t('Mettre à jour', 'Update');
+}
+
+const CAUSE_LINES: Record<FailureCause, [fr: string, en: string]> = {
+  signature: ["La signature de la mise à jour n'est pas valide.", "The update's signature is not valid."],
+  download: ['Le téléchargement a échoué. Vérifie ta connexion.', 'The download failed. Check your connection.'],
+  permission: ["L'installation n'a pas été autorisée.", 'The installation was not allowed.'],
+  disk: ["Pas assez d'espace disque.", 'Not enough disk space.'],
+};
+
+/** The banner's second line after a failed installation: why, when it is known. */
+export function failureLine(state: UpdateState, t: TextChooser): string | null {
+  if (state.step !== 'failed' || !state.cause) return null;
+  const [fr, en] = CAUSE_LINES[state.cause];
+  return t(fr, en);
 }
 
 /** The account screen's status line under the version; null in "idle". */

@@ -142,6 +142,18 @@ describe('AccountScreen billing', () => {
     expect(screen.getByRole('button', { name: 'Se déconnecter' })).toBeTruthy();
   });
 
+  it('a failed billing history offers Retry, which loads it at once', async () => {
+    ordersAnswer({ status: 502 });
+    await renderScreen({}, 'en');
+    expect(screen.getByText("Couldn't load your orders.")).toBeTruthy();
+    ordersAnswer({ status: 200, body: ORDERS });
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await act(async () => {});
+    expect(service.requestsTo('/orders')).toHaveLength(2);
+    expect(rows()).toHaveLength(ORDERS.length);
+    expect(screen.queryByText("Couldn't load your orders.")).toBeNull();
+  });
+
   it('shows a placeholder while the orders load', async () => {
     ordersAnswer(new Promise(() => {}));
     await renderScreen();

@@ -5,7 +5,7 @@ import type { Order, Profile } from '../../api';
 import { Icons } from '../../frame';
 import { formatDate, LanguageSwitch, useT } from '../../i18n';
 import { getAppVersion, UpdateStatus } from '../../update';
-import { PageHeading, signOutQuietly, StatusDot } from '../shared';
+import { PageHeading, RetryButton, signOutQuietly, StatusDot } from '../shared';
 import { Avatar } from './Avatar';
 import { SessionSettings } from './SessionSettings';
 import { formatAmount, orderStatus } from './orders';
@@ -36,9 +36,10 @@ function useAppVersion(): string {
 
 type OrdersState = { kind: 'loading' } | { kind: 'failed' } | { kind: 'loaded'; orders: Order[] };
 
-/** The billing history; only the answer to the latest request counts. */
-function useOrders(token: string, onSignOut: () => unknown): OrdersState {
+/** The billing history and a way to load it again; only the answer to the latest request counts. */
+function useOrders(token: string, onSignOut: () => unknown): [OrdersState, () => void] {
   const [state, setState] = useState<OrdersState>({ kind: 'loading' });
+  const [attempt, setAttempt] = useState(0);
   const latestRequest = useRef(0);
   useEffect(() => {
     const request = ++latestRequest.current;
@@ -59,15 +60,15 @@ function useOrders(token: string, onSignOut: () => unknown): OrdersState {
     return () => {
       live = false;
     };
-  }, [token, onSignOut]);
-  return state;
+  }, [token, onSignOut, attempt]);
+  return [state, () => setAttempt((n) => n + 1)];
 }
 
 /** The signed-in profile, app facts, billing history and the way out. */
 export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
   const { t, locale } = useT();
   const version = useAppVersion();
-  const orders = useOrders(token, onSignOut);
+  const [orders, retryOrders] = useOrders(token, onSignOut);
 
   return (
     <div className="p-8">
@@ -106,7 +107,7 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
 
       <section className="rise mt-8" style={{ animationDelay: '120ms' }}>
         <h2 className="text-xl font-black">{t('Facturation', 'Billing')}</h2>
-        <Billing state={orders} />
+        <Billing state={orders} onRetry={retryOrders} />
       </section>
 
       <button
@@ -129,12 +130,13 @@ function Fact({ term, children }: { term: string; children: ReactNode }) {
   );
 }
 
-function Billing({ state }: { state: OrdersState }) {
+function Billing({ state, onRetry }: { state: OrdersState; onRetry: () => void }) {
   const { t, lang, locale } = useT();
   if (state.kind === 'failed') {
     return (
-      <p className="mt-2 text-sm text-mist-300">
+      <p className="mt-2 flex items-center gap-3 text-sm text-mist-300">
         {t('Impossible de charger tes commandes.', "Couldn't load your orders.")}
+        <RetryButton onRetry={onRetry} />
       </p>
     );
   }

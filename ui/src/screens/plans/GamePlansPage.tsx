@@ -1,11 +1,11 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { checkoutUrl, openUrl, SERVICE_HOST_NAME } from '../../api';
 import type { CatalogGame } from '../../api';
 import { Icons } from '../../frame';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading } from '../shared';
+import { PageHeading, useOpenedNote } from '../shared';
 import { PlanCard } from './PlanCard';
 import { choosePlan, formatPrice, taglineFor } from './pricing';
 import { planSpecRows } from './specRows';
@@ -25,6 +25,18 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
   const [chosenSlug, setChosenSlug] = useState(() => choosePlan(game, initialPlan)?.slug ?? null);
   const plan = choosePlan(game, chosenSlug);
   const group = useRef<HTMLDivElement>(null);
+  const opened = useOpenedNote();
+
+  // Escape goes back to the list, as the back button does.
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      onBack();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onBack]);
 
   // Arrow keys move the choice, as in any radio group.
   function moveChoice(event: KeyboardEvent<HTMLButtonElement>, index: number) {
@@ -96,7 +108,6 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
                   className="flex min-w-0 items-center gap-2.5 rounded-2xl bg-night-800 px-3 py-2.5"
                 >
                   <Icon className="size-5 shrink-0 text-peri-400" />
-                  <span className="sr-only">{row.label} :</span>
                   <span className="truncate text-[15px] font-semibold tabular-nums">{row.value}</span>
                 </div>
               );
@@ -107,7 +118,7 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
             <div className="pointer-events-none absolute inset-x-0 -top-6 h-6 bg-linear-to-t from-night-850 to-transparent" />
             <button
               type="button"
-              onClick={() => void openUrl(checkoutUrl(game.slug, plan.slug)).catch(() => {})}
+              onClick={() => void openUrl(checkoutUrl(game.slug, plan.slug)).then(opened.confirm, () => {})}
               className="btn-primary flex w-full items-center justify-center gap-2 rounded-full px-6 py-3.5 text-[15px] font-semibold text-white"
             >
               {t(
@@ -116,11 +127,12 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
               )}
               <Icons.External className="size-4" />
             </button>
-            <p className="mt-2 text-center text-xs text-mist-500">
-              {t(
-                `Le paiement se fait sur ${SERVICE_HOST_NAME}, dans ton navigateur.`,
-                `Payment happens on ${SERVICE_HOST_NAME}, in your browser.`,
-              )}
+            <p role="status" className="mt-2 text-center text-xs text-mist-500">
+              {opened.note ??
+                t(
+                  `Le paiement se fait sur ${SERVICE_HOST_NAME}, dans ton navigateur.`,
+                  `Payment happens on ${SERVICE_HOST_NAME}, in your browser.`,
+                )}
             </p>
           </div>
         </>

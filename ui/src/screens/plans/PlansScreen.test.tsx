@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CatalogGame, CatalogPlan } from '../../api';
 import { LangProvider } from '../../i18n';
@@ -7,6 +7,7 @@ import type { ServiceAnswer } from '../../testing/hostStandIn';
 
 const service = installHostStandIn();
 const { PlansScreen } = await import('./PlansScreen');
+const { OPENED_NOTE_MS } = await import('../shared');
 
 const NBSP = '\u00a0';
 
@@ -159,10 +160,10 @@ describe('PlansScreen plan page', () => {
     expect(
       [...specRows().children].map((row) => [row.getAttribute('title'), row.textContent]),
     ).toEqual([
-      ['Memory', 'Memory :6 GB'],
-      ['Processor', 'Processor :2 vCPU'],
-      ['SSD storage', 'SSD storage :30 GB'],
-      ['Players', 'Players :40 players'],
+      ['Memory', 'RAM 6 GB'],
+      ['Processor', '2 vCPU'],
+      ['SSD storage', 'SSD 30 GB'],
+      ['Players', '40 players'],
     ]);
     expect(screen.getByRole('button', { name: /^Pay for/ }).textContent).toBe('Pay for PRO · €11.99');
 
@@ -204,10 +205,27 @@ describe('PlansScreen plan page', () => {
         args: { url: 'https://velto.gg/login?next=%2Fdashboard%3Fjeu%3Dcs2%26offre%3D5v5' },
       },
     ]);
-    expect(screen.getByText('Le paiement se fait sur velto.gg, dans ton navigateur.')).toBeTruthy();
+    // A short confirmation takes the payment line's place for two seconds.
+    expect(screen.getByRole('status').textContent).toBe('Ouvert dans ton navigateur');
   });
 
-  it('a refused opener is not reported', async () => {
+  it('the confirmation after paying lasts 2 s, then the payment line returns', async () => {
+    await renderScreen({ query: '?game=cs2&plan=5v5', lang: 'en' });
+    vi.useFakeTimers();
+    try {
+      fireEvent.click(screen.getByRole('button', { name: /^Pay for/ }));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(screen.getByRole('status').textContent).toBe('Opened in your browser');
+      await act(() => vi.advanceTimersByTimeAsync(OPENED_NOTE_MS - 1));
+      expect(screen.getByRole('status').textContent).toBe('Opened in your browser');
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(screen.getByRole('status').textContent).toBe('Payment happens on velto.gg, in your browser.');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a refused opener is not reported, nor confirmed', async () => {
     service.onCommand = () => {
       throw new Error('not allowed');
     };
@@ -215,5 +233,24 @@ describe('PlansScreen plan page', () => {
     fireEvent.click(screen.getByRole('button', { name: /^Payer/ }));
     await act(async () => {});
     expect(screen.getByRole('button', { name: /^Payer/ })).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Le paiement se fait sur velto.gg, dans ton navigateur.');
+  });
+
+  it('Escape on a game page goes back to the list', async () => {
+    await renderScreen({ query: '?game=cs2' });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Counter-Strike 2');
+    fireEvent.keyDown(screen.getByRole('radio', { checked: true }), { key: 'Escape' });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Offres');
+  });
+
+  it('a failed catalogue offers Retry, which loads it at once', async () => {
+    catalogAnswer({ status: 503 });
+    await renderScreen();
+    expect(screen.getByText('Impossible de charger les offres.')).toBeTruthy();
+    catalogAnswer();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    expect(await screen.findByRole('heading', { level: 1, name: 'Offres' })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole('listitem').length).toBeGreaterThan(0));
+    expect(service.requestsTo('/catalog')).toHaveLength(2);
   });
 });

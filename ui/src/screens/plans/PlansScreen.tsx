@@ -3,7 +3,7 @@ import { getCatalog } from '../../api';
 import type { CatalogGame } from '../../api';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading } from '../shared';
+import { PageHeading, RetryButton } from '../shared';
 import { GamePlansPage } from './GamePlansPage';
 import { formatPrice, lowestPrice, taglineFor } from './pricing';
 
@@ -26,9 +26,11 @@ export function PlansScreen() {
   const [catalog, setCatalog] = useState<CatalogGame[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [selection, setSelection] = useState<Selection | null>(selectionFromAddress);
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
+    setFailed(false);
     getCatalog().then(
       (games) => {
         if (live) setCatalog(games);
@@ -40,7 +42,7 @@ export function PlansScreen() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [attempt]);
 
   const game = selection && catalog?.find((candidate) => candidate.slug === selection.game);
   if (game && selection) {
@@ -57,6 +59,7 @@ export function PlansScreen() {
     <GameList
       catalog={catalog}
       failed={failed}
+      onRetry={() => setAttempt((n) => n + 1)}
       onSelect={(slug, plan) => setSelection({ game: slug, plan })}
     />
   );
@@ -67,10 +70,11 @@ const COLUMNS = 'mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-x
 interface GameListProps {
   catalog: CatalogGame[] | null;
   failed: boolean;
+  onRetry: () => void;
   onSelect: (game: string, plan: string | null) => void;
 }
 
-function GameList({ catalog, failed, onSelect }: GameListProps) {
+function GameList({ catalog, failed, onRetry, onSelect }: GameListProps) {
   const { t } = useT();
   return (
     <div className="p-8">
@@ -79,8 +83,9 @@ function GameList({ catalog, failed, onSelect }: GameListProps) {
         {t('Choisis un jeu pour voir ses offres.', 'Pick a game to see its plans.')}
       </p>
       {failed ? (
-        <p className="mt-8 text-mist-300">
+        <p className="mt-8 flex items-center gap-3 text-mist-300">
           {t('Impossible de charger les offres.', "Couldn't load the plans.")}
+          <RetryButton onRetry={onRetry} />
         </p>
       ) : catalog === null ? (
         <div className={`${COLUMNS} gap-y-5`} aria-hidden="true" data-testid="plan-placeholders">
@@ -117,7 +122,8 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
         className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
       >
         <span className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          <span className="block w-[44%] -translate-y-[8%]">
+          {/* Small and low enough that the toy never reaches the price pill above it. */}
+          <span className="block w-[40%] translate-y-[2%]">
             <ToyAnchor slug={game.slug} />
           </span>
         </span>

@@ -11,7 +11,7 @@ function renderButton(lang: 'fr' | 'en' = 'fr') {
   localStorage.setItem('velto.lang', lang);
   return render(
     <LangProvider>
-      <CopyButton value="mc.example.test:25565" />
+      <CopyButton value="mc.example.test:25565" serverName="Survie entre potes" />
     </LangProvider>,
   );
 }
@@ -33,14 +33,14 @@ afterEach(() => {
 describe('CopyButton', () => {
   it('copies the value and shows the check mark for 1400 ms', async () => {
     renderButton();
-    expect(label()).toBe("Copier l'adresse");
+    expect(label()).toBe("Copier l'adresse de Survie entre potes");
     await click();
     expect(writeText).toHaveBeenCalledWith('mc.example.test:25565');
     expect(label()).toBe('Copié');
     await wait(COPY_FEEDBACK_MS - 1);
     expect(label()).toBe('Copié');
     await wait(1);
-    expect(label()).toBe("Copier l'adresse");
+    expect(label()).toBe("Copier l'adresse de Survie entre potes");
   });
 
   it('a second click copies again without lengthening the feedback', async () => {
@@ -50,14 +50,14 @@ describe('CopyButton', () => {
     await click();
     expect(writeText).toHaveBeenCalledTimes(2);
     await wait(COPY_FEEDBACK_MS - 1000);
-    expect(label()).toBe('Copy address');
+    expect(label()).toBe('Copy the address of Survie entre potes');
   });
 
   it('a refused write leaves the button as it was', async () => {
     writeText.mockRejectedValue(new DOMException('denied', 'NotAllowedError'));
     renderButton('en');
     await click();
-    expect(label()).toBe('Copy address');
+    expect(label()).toBe('Copy the address of Survie entre potes');
   });
 
   it('going away while the mark shows leaves no timer behind', async () => {

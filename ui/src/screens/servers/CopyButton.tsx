@@ -7,11 +7,13 @@ export const COPY_FEEDBACK_MS = 1400;
 
 export interface CopyButtonProps {
   value: string;
+  /** The server whose address this is; it names the button. */
+  serverName: string;
   className?: string;
 }
 
 /** Copies `value` to the clipboard and confirms with a check mark for a moment. */
-export function CopyButton({ value, className = '' }: CopyButtonProps) {
+export function CopyButton({ value, serverName, className = '' }: CopyButtonProps) {
   const { t } = useT();
   const [copied, setCopied] = useState(false);
   const resetTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -46,7 +48,11 @@ export function CopyButton({ value, className = '' }: CopyButtonProps) {
     <button
       type="button"
       onClick={() => void copy()}
-      aria-label={copied ? t('Copié', 'Copied') : t("Copier l'adresse", 'Copy address')}
+      aria-label={
+        copied
+          ? t('Copié', 'Copied')
+          : t(`Copier l'adresse de ${serverName}`, `Copy the address of ${serverName}`)
+      }
       className={`grid size-9 shrink-0 place-items-center rounded-full ${className}`}
     >
       <Icon className="size-4" />

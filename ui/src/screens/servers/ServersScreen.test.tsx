@@ -7,6 +7,7 @@ import type { ServiceAnswer } from '../../testing/hostStandIn';
 
 const service = installHostStandIn();
 const { ServersScreen, SERVERS_REFRESH_MS } = await import('./ServersScreen');
+const { READ_DEADLINE_MS } = await import('../../api');
 
 function server(id: string, overrides: Partial<GameServer> = {}): GameServer {
   return {
@@ -31,8 +32,8 @@ function serversAnswer(...answers: (ServiceAnswer | Promise<ServiceAnswer>)[]) {
 const ok = (list: GameServer[]): ServiceAnswer => ({ status: 200, body: list });
 const RETRY_TEXT = 'Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…';
 
-function renderScreen(onSignOut = vi.fn(), onShop = vi.fn()) {
-  localStorage.setItem('velto.lang', 'fr');
+function renderScreen(onSignOut = vi.fn(), onShop = vi.fn(), lang: 'fr' | 'en' = 'fr') {
+  localStorage.setItem('velto.lang', lang);
   const view = render(
     <LangProvider>
       <ServersScreen token="tok_123" onSignOut={onSignOut} onShop={onShop} />
@@ -51,6 +52,7 @@ const consoleError = vi.spyOn(console, 'error');
 beforeEach(() => {
   vi.useFakeTimers();
   service.requests.length = 0;
+  service.cancelled.length = 0;
   consoleError.mockClear();
 });
 
@@ -105,12 +107,69 @@ describe('ServersScreen loading', () => {
     expect(screen.queryByText(RETRY_TEXT)).toBeNull();
   });
 
-  it('starts a new load on the beat even while the previous one hangs', async () => {
+  it.each([
+    ['fr', 'Hors ligne — dernière mise à jour à 14:32', 'Réessayer', 'Tes serveurs de jeu et leur état.'],
+    ['en', 'Offline — last updated 14:32', 'Retry', 'Your game servers and their status.'],
+  ] as const)('%s: an unreachable service keeps the last list, says since when, and Retry loads at once', async (lang, line, retry, lead) => {
+    vi.setSystemTime(new Date(2026, 11, 21, 14, 32, 50));
+    const hanging = new Promise<ServiceAnswer>(() => {});
+    serversAnswer(ok([server('a')]), hanging, ok([server('a'), server('b')]));
+    renderScreen(vi.fn(), vi.fn(), lang);
+    await settle();
+    expect(screen.getByText(lead)).toBeTruthy();
+    await settle(SERVERS_REFRESH_MS + READ_DEADLINE_MS);
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+    const status = screen.getByRole('status');
+    expect(status.textContent).toBe(line + retry);
+    expect(screen.queryByText(lead)).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: retry }));
+    await settle();
+    expect(service.requests).toHaveLength(3);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getAllByRole('listitem')).toHaveLength(2);
+  });
+
+  it('the retry button under the first failure loads at once', async () => {
+    serversAnswer({ status: 503 }, ok([server('a')]));
+    renderScreen();
+    await settle();
+    expect(screen.getByText(RETRY_TEXT)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await settle();
+    expect(service.requests).toHaveLength(2);
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+  });
+
+  it('announces status changes between loads, not the first list', async () => {
+    serversAnswer(
+      ok([server('a', { name: 'Survie', status: 'PROVISIONING' }), server('b', { name: 'Clan' })]),
+      ok([server('a', { name: 'Survie', status: 'RUNNING' }), server('b', { name: 'Clan' })]),
+      ok([server('a', { name: 'Survie', status: 'STOPPED' }), server('b', { name: 'Clan', status: 'SUSPENDED' })]),
+    );
+    renderScreen();
+    await settle();
+    const announcer = screen.getByTestId('status-announcer');
+    expect(announcer.getAttribute('aria-live')).toBe('polite');
+    expect(announcer.textContent).toBe('');
+    await settle(SERVERS_REFRESH_MS);
+    expect(announcer.textContent).toBe('Survie : En ligne');
+    await settle(SERVERS_REFRESH_MS);
+    expect(announcer.textContent).toBe('Survie : Arrêté. Clan : Suspendu');
+  });
+
+  it('a hanging read is cancelled at its deadline and fails; the beat goes on', async () => {
     serversAnswer(new Promise<ServiceAnswer>(() => {}));
     renderScreen();
-    await settle(3 * SERVERS_REFRESH_MS);
-    expect(service.requests).toHaveLength(4);
+    await settle(READ_DEADLINE_MS - 1);
     expect(screen.getByTestId('server-placeholders')).toBeTruthy();
+    expect(service.cancelled).toEqual([]);
+    await settle(1);
+    expect(service.cancelled).toHaveLength(1);
+    expect(screen.getByText(RETRY_TEXT)).toBeTruthy();
+    await settle(3 * SERVERS_REFRESH_MS - READ_DEADLINE_MS);
+    expect(service.requests).toHaveLength(4);
+    expect(service.cancelled).toHaveLength(3);
   });
 
   it('stops loading when the screen goes and drops the answer still on its way', async () => {

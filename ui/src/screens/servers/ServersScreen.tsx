@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getServers, SessionInvalidError } from '../../api';
 import type { GameServer } from '../../api';
 import { Icons } from '../../frame';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading, signOutQuietly, useLatest } from '../shared';
+import { PageHeading, RetryButton, signOutQuietly, useLatest } from '../shared';
 import { CopyButton } from './CopyButton';
 import { resourceLine } from './resources';
 import { EMPTY_TOYS, serverStatus } from './status';
@@ -22,49 +22,65 @@ export interface ServersScreenProps {
 }
 
 export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) {
-  const { t } = useT();
+  const { t, locale } = useT();
   const [servers, setServers] = useState<GameServer[] | null>(null);
+  const [updatedAt, setUpdatedAt] = useState<Date | null>(null);
   const [failed, setFailed] = useState(false);
   const signOut = useLatest(onSignOut);
+  const live = useRef(true);
+
+  const load = useCallback(() => {
+    getServers(token).then(
+      (list) => {
+        if (!live.current) return;
+        setServers(list);
+        setUpdatedAt(new Date());
+        setFailed(false);
+      },
+      (error: unknown) => {
+        // A refused token ends the session even when the answer comes after the screen.
+        if (error instanceof SessionInvalidError) signOutQuietly(signOut.current);
+        else if (live.current) setFailed(true);
+      },
+    );
+  }, [token, signOut]);
 
   useEffect(() => {
-    let live = true;
-    const load = () => {
-      getServers(token).then(
-        (list) => {
-          if (!live) return;
-          setServers(list);
-          setFailed(false);
-        },
-        (error: unknown) => {
-          // A refused token ends the session even when the answer comes after the screen.
-          if (error instanceof SessionInvalidError) signOutQuietly(signOut.current);
-          else if (live) setFailed(true);
-        },
-      );
-    };
+    live.current = true;
     load();
     const timer = setInterval(load, SERVERS_REFRESH_MS);
     return () => {
-      live = false;
+      live.current = false;
       clearInterval(timer);
     };
-  }, [token, signOut]);
+  }, [load]);
 
   return (
     <div className="p-8">
       <PageHeading>{t('Mes serveurs', 'My servers')}</PageHeading>
-      <p className="mt-3 text-mist-400">
-        {t('Tes serveurs de jeu et leur état.', 'Your game servers and their status.')}
-      </p>
+      {failed && updatedAt ? (
+        <p role="status" className="mt-3 flex items-center gap-3 text-mist-300">
+          {t(
+            `Hors ligne — dernière mise à jour à ${clockTime(updatedAt, locale)}`,
+            `Offline — last updated ${clockTime(updatedAt, locale)}`,
+          )}
+          <RetryButton onRetry={load} />
+        </p>
+      ) : (
+        <p className="mt-3 text-mist-400">
+          {t('Tes serveurs de jeu et leur état.', 'Your game servers and their status.')}
+        </p>
+      )}
+      <StatusAnnouncer servers={servers} />
       <div className="mt-8">
         {servers === null ? (
           failed ? (
-            <p className="text-mist-300">
+            <p className="flex items-center gap-3 text-mist-300">
               {t(
                 'Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…',
                 "Couldn't load your servers. Retrying in a few seconds…",
               )}
+              <RetryButton onRetry={load} />
             </p>
           ) : (
             <Placeholders />
@@ -80,6 +96,36 @@ export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) 
         )}
       </div>
     </div>
+  );
+}
+
+/** Hours and minutes on a 24-hour clock ("14:32"). */
+export function clockTime(instant: Date, locale: string): string {
+  return instant.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+}
+
+/**
+ * Tells a screen reader when a server's status changes between two loads ("Clan du Nord :
+ * En ligne"); the first list is not announced.
+ */
+function StatusAnnouncer({ servers }: { servers: GameServer[] | null }) {
+  const { t, lang } = useT();
+  const known = useRef<Map<string, string> | null>(null);
+  const [message, setMessage] = useState('');
+  useEffect(() => {
+    if (!servers) return;
+    const previous = known.current;
+    known.current = new Map(servers.map((server) => [server.id, server.status]));
+    if (!previous) return;
+    const changes = servers
+      .filter((server) => previous.has(server.id) && previous.get(server.id) !== server.status)
+      .map((server) => `${server.name}${t(' : ', ': ')}${serverStatus(server.status, lang).label}`);
+    if (changes.length > 0) setMessage(changes.join('. '));
+  }, [servers, t, lang]);
+  return (
+    <p aria-live="polite" className="sr-only" data-testid="status-announcer">
+      {message}
+    </p>
   );
 }
 
@@ -130,6 +176,7 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
             </span>
             <CopyButton
               value={server.address}
+              serverName={server.name}
               className="text-mist-400 hover:bg-night-700 hover:text-white"
             />
           </>

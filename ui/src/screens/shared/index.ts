@@ -4,3 +4,5 @@ export { lookUpStatus } from './labels';
 export type { StatusEntry } from './labels';
 export { PageHeading } from './PageHeading';
 export { useLatest, signOutQuietly } from './useLatest';
+export { RetryButton } from './RetryButton';
+export { useOpenedNote, OPENED_NOTE_MS } from './useOpenedNote';

@@ -1,6 +1,6 @@
 // Which addresses count as the application's own page: the navigation policy and the origin
 // check of page calls both rest on this.
-#include "shell/shell_window.h"
+#include "shell/web_view.h"
 
 #include <gtest/gtest.h>
 

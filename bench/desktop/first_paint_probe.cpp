@@ -1,0 +1,295 @@
+// Starts a program and watches its window's pixels on the X display: when the window maps,
+// when the title bar shows, when the signed-in layout shows, and when the screen named by
+// --screen shows. The same detection serves every program, so that the figures of two
+// programs can be set side by side.
+//
+//   first_paint_probe --screen signin|servers [--view WxH] [--resize WxH] [--timeout S] -- CMD...
+//
+// The view is the bottom-left WxH of the window (a browser's toolbar sits above it). Once
+// everything is seen it prints one JSON line on stdout with milliseconds from the start of the
+// process, then keeps the program running until its own standard input closes, and ends the
+// program with its process group.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct Options {
+  std::string screen = "signin";
+  Size view{960, 620};
+  std::optional<Size> resize;
+  double timeout_seconds = 30;
+  std::vector<char*> command;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Colours of the interface's palette that mark what is on screen.
+constexpr Rgb night_950{8, 8, 11};
+constexpr Rgb stage_lilac{0xa0, 0x93, 0xff};
+constexpr Rgb card_peri{0x77, 0x65, 0xff};
+constexpr Rgb panel_night_850{0x14, 0x14, 0x18};
+constexpr int title_bar_height = 44;
+
+std::optional<Size> parse_size(std::string_view text) {
+  Size size;
+  if (std::sscanf(std::string(text).c_str(), "%dx%d", &size.width, &size.height) != 2)
+    return std::nullopt;
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return size;
+}
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--") {
+      for (++i; i < argc; ++i) options.command.push_back(argv[i]);
+      break;
+    }
+    auto given = value();
+    if (!given) return std::unexpected("missing value after " + std::string(arg));
+    if (arg == "--screen") {
+      options.screen = *given;
+      if (options.screen != "signin" && options.screen != "servers")
+        return std::unexpected("--screen is signin or servers");
+    } else if (arg == "--view" || arg == "--resize") {
+      auto size = parse_size(*given);
+      if (!size) return std::unexpected(std::string(arg) + " wants WIDTHxHEIGHT");
+      if (arg == "--view")
+        options.view = *size;
+      else
+        options.resize = size;
+    } else if (arg == "--timeout") {
+      options.timeout_seconds = std::atof(std::string(*given).c_str());
+    } else {
+      return std::unexpected("unknown option " + std::string(arg));
+    }
+  }
+  if (options.command.empty()) return std::unexpected("no command after --");
+  options.command.push_back(nullptr);
+  return options;
+}
+
+bool near(unsigned long pixel, Rgb colour, int tolerance) {
+  int r = static_cast<int>((pixel >> 16) & 0xff);
+  int g = static_cast<int>((pixel >> 8) & 0xff);
+  int b = static_cast<int>(pixel & 0xff);
+  return std::abs(r - colour.r) <= tolerance && std::abs(g - colour.g) <= tolerance &&
+         std::abs(b - colour.b) <= tolerance;
+}
+
+struct ImageDeleter {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePointer = std::unique_ptr<XImage, ImageDeleter>;
+
+// The title bar shows once its band holds drawn pixels (the logo, the buttons, or the lilac
+// stage behind them) rather than the bare window background.
+bool shows_title_bar(XImage* view) {
+  int drawn = 0;
+  for (int y = 0; y < title_bar_height && y < view->height; ++y)
+    for (int x = 0; x < view->width; ++x)
+      if (!near(XGetPixel(view, x, y), night_950, 40)) ++drawn;
+  return drawn >= 100;
+}
+
+double share_of(XImage* view, Rgb colour, int tolerance = 12) {
+  long matching = 0;
+  for (int y = title_bar_height; y < view->height; y += 2)
+    for (int x = 0; x < view->width; x += 2)
+      if (near(XGetPixel(view, x, y), colour, tolerance)) ++matching;
+  long sampled =
+      static_cast<long>((view->height - title_bar_height + 1) / 2) * ((view->width + 1) / 2);
+  return sampled == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(sampled);
+}
+
+// The signed-in layout: the navigation column and the content panel, both night-850.
+bool shows_layout(XImage* view) { return share_of(view, panel_night_850, 3) >= 0.30; }
+
+// The sign-in screen stands on the lilac stage; the servers screen shows periwinkle cards.
+bool shows_screen(XImage* view, std::string_view screen) {
+  if (screen == "signin") return share_of(view, stage_lilac) >= 0.30;
+  return share_of(view, card_peri) >= 0.08;
+}
+
+std::optional<unsigned long> cardinal_property(Display* display, Window window, Atom property) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  std::optional<unsigned long> value;
+  if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  return value;
+}
+
+// The viewable top-level window of `pid`, from the window manager's client list.
+std::optional<Window> window_of(Display* display, pid_t pid) {
+  Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  std::optional<Window> found;
+  auto* windows = reinterpret_cast<Window*>(data);
+  for (unsigned long i = 0; i < count && !found; ++i) {
+    if (cardinal_property(display, windows[i], wm_pid) != static_cast<unsigned long>(pid)) continue;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, windows[i], &attributes) &&
+        attributes.map_state == IsViewable)
+      found = windows[i];
+  }
+  XFree(data);
+  return found;
+}
+
+// The view's pixels as they are on screen (grabbed from the root window, which never fails
+// the way a grab of a half-covered window does).
+ImagePointer grab_view(Display* display, Window window, Size view) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0,
+                        attributes.height - view.height, &x, &y, &child);
+  int screen_width = DisplayWidth(display, DefaultScreen(display));
+  int screen_height = DisplayHeight(display, DefaultScreen(display));
+  if (x < 0 || y < 0 || x + view.width > screen_width || y + view.height > screen_height)
+    return nullptr;
+  return ImagePointer(XGetImage(display, DefaultRootWindow(display), x, y,
+                                static_cast<unsigned>(view.width),
+                                static_cast<unsigned>(view.height), AllPlanes, ZPixmap));
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void end_program(pid_t pid) {
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "first_paint_probe: %s\n", options.error().c_str());
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "first_paint_probe: no X display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_x_errors);
+
+  // Its own process group, so that the web and network processes end with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = 0;
+  auto start = Clock::now();
+  if (posix_spawnp(&pid, options->command[0], nullptr, &attributes, options->command.data(),
+                   environ) != 0) {
+    std::fprintf(stderr, "first_paint_probe: cannot start %s\n", options->command[0]);
+    return 2;
+  }
+  posix_spawnattr_destroy(&attributes);
+
+  std::optional<double> mapped, title_bar, layout, screen;
+  std::optional<Window> window;
+  while (!screen || !title_bar) {
+    if (milliseconds_since(start) > options->timeout_seconds * 1000) break;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "first_paint_probe: the program ended\n");
+      return 1;
+    }
+    if (!window) {
+      window = window_of(display, pid);
+      if (window) {
+        mapped = milliseconds_since(start);
+        if (options->resize)
+          XResizeWindow(display, *window, static_cast<unsigned>(options->resize->width),
+                        static_cast<unsigned>(options->resize->height));
+        XSync(display, False);
+      }
+    }
+    if (window) {
+      double now = milliseconds_since(start);
+      if (auto view = grab_view(display, *window, options->view)) {
+        if (!title_bar && shows_title_bar(view.get())) title_bar = now;
+        if (!layout && shows_layout(view.get())) layout = now;
+        if (!screen && shows_screen(view.get(), options->screen)) screen = now;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto field = [](std::optional<double> value) {
+    return value ? std::to_string(*value) : std::string("null");
+  };
+  std::printf(
+      "{\"pid\":%d,\"window\":%lu,\"mapped\":%s,\"titleBar\":%s,\"layout\":%s,\"screen\":%s}\n",
+      pid, window.value_or(0), field(mapped).c_str(), field(title_bar).c_str(),
+      field(layout).c_str(), field(screen).c_str());
+  std::fflush(stdout);
+
+  // Held until the caller closes our input (or we are told to stop).
+  char buffer[64];
+  while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+  end_program(pid);
+  XCloseDisplay(display);
+  return screen ? 0 : 1;
+}

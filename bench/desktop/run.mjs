@@ -1,0 +1,368 @@
+// The whole program against WebKitGTK's MiniBrowser, side by side on one private desktop
+// (scripts/with-desktop.sh: Xvfb, metacity, a private bus and keyring): start-up to the first
+// frame of the title bar and of the screen, memory of every process 5 s after the screen
+// shows, and the CPU time of every process while shown, hidden and minimised.
+//
+//   scripts/with-desktop.sh -- node bench/desktop/run.mjs OUT.json [--runs N] [--idle SECONDS]
+//
+// Velto runs from build/ (release); the signed-in runs use build-dev/ against the dev service,
+// MiniBrowser shows the same built interface (preview mode) from a local server. Runs of the
+// two programs alternate, after a warm-up of both. Figures only: nothing here fails on a time.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const root = join(import.meta.dirname, '..', '..');
+const args = process.argv.slice(2);
+const outFile = args[0];
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const RUNS = option('--runs', 10);
+const IDLE_SECONDS = option('--idle', 30);
+const MEMORY_RUNS = Math.min(3, RUNS);
+const SETTLE_MS = 5000;
+
+const probe = join(root, 'build-bench', 'bench', 'first_paint_probe');
+const release = join(root, 'build', 'velto-desktop');
+const dev = join(root, 'build-dev', 'velto-desktop');
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const interfaceDir = join(root, 'build', 'ui-dist');
+// MiniBrowser's toolbar is 38 px high: this window size gives its web view our 960 by 620.
+const MINIBROWSER_WINDOW = '960x658';
+const PREVIEW_TOKEN = ['velto.mock.token', 'velto_preview_3f9c2a7d1e'];
+const DEV_SERVICE = 'http://127.0.0.1:3000';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+for (const file of [probe, release, dev, miniBrowser, join(interfaceDir, 'index.html')])
+  if (!existsSync(file)) throw new Error(`${file} is missing (make bench builds it)`);
+
+// ---- the built interface over http, for MiniBrowser ----
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+let seeded = false;
+const server = createServer((request, response) => {
+  const path = new URL(request.url, 'http://x').pathname;
+  if (path === '/__bench/seed') {
+    // Stores the preview's session, then says so.
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end(`<script>localStorage.setItem(${JSON.stringify(PREVIEW_TOKEN[0])}, ${JSON.stringify(PREVIEW_TOKEN[1])});
+      fetch('/__bench/seeded');</script>`);
+    return;
+  }
+  if (path === '/__bench/floor') {
+    // The least a WebKit program can show: one colour, no script, no font.
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end('<!doctype html><body style="margin:0;background:#a093ff"></body>');
+    return;
+  }
+  if (path === '/__bench/seeded') {
+    seeded = true;
+    response.end();
+    return;
+  }
+  let file = join(interfaceDir, normalize(path));
+  if (!file.startsWith(interfaceDir) || !existsSync(file) || path === '/') file = join(interfaceDir, 'index.html');
+  response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+  response.end(readFileSync(file));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const pageUrl = `http://127.0.0.1:${server.address().port}/`;
+
+// ---- one program under the probe ----
+const programs = {
+  veltoSignedOut: { command: [release], screen: 'signin' },
+  veltoSignedIn: { command: [dev], screen: 'servers' },
+  miniBrowser: { command: [miniBrowser, '--bg-color=#08080b', pageUrl], screen: 'signin', resize: MINIBROWSER_WINDOW },
+  // The engine's floor: MiniBrowser showing a page of the stage's colour alone.
+  floor: { command: [miniBrowser, '--bg-color=#08080b', `${pageUrl}__bench/floor`], screen: 'signin', resize: MINIBROWSER_WINDOW },
+};
+
+// Starts the program; resolves once its screen showed, with the probe's figures and a stop().
+function start(program, screen = program.screen) {
+  const options = ['--screen', screen];
+  if (program.resize) options.push('--resize', program.resize);
+  const child = spawn(probe, [...options, '--', ...program.command], {
+    env: { ...process.env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let output = '';
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    child.stdin.end();
+    await ended;
+  };
+  return new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (!output.includes('\n')) return;
+      const figures = JSON.parse(output.split('\n')[0]);
+      if (figures.screen === null) stop().then(() => reject(new Error(`${program.command[0]}: the ${screen} screen never showed`)));
+      else resolve({ ...figures, stop });
+    });
+    ended.then(() => {
+      if (!output) reject(new Error(`${program.command[0]}: the probe ended without figures`));
+    });
+  });
+}
+
+// ---- /proc figures of a process and its descendants ----
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// Proportional, resident and unique set sizes in kB (smaps_rollup).
+function memoryOf(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+  return {
+    pss: field('Pss'),
+    rss: field('Rss'),
+    uss: field('Private_Clean') + field('Private_Dirty'),
+  };
+}
+
+function memoryOfTree(pid) {
+  const total = { pss: 0, rss: 0, uss: 0, processes: {} };
+  for (const member of descendants(pid)) {
+    try {
+      const figures = memoryOf(member);
+      total.pss += figures.pss;
+      total.rss += figures.rss;
+      total.uss += figures.uss;
+      const name = processName(member);
+      total.processes[name] = (total.processes[name] ?? 0) + figures.pss;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+const TICKS_PER_SECOND = 100;
+function cpuTicks(pid) {
+  const ticks = {};
+  for (const member of descendants(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${member}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const name = processName(member);
+      ticks[name] = (ticks[name] ?? 0) + Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+// Context switches of every thread, by process name and thread id: how often each woke up.
+function wakeUps(pid) {
+  const counts = new Map();
+  for (const member of descendants(pid)) {
+    const name = processName(member);
+    try {
+      for (const thread of readdirSync(`/proc/${member}/task`)) {
+        const status = readFileSync(`/proc/${member}/task/${thread}/status`, 'utf8');
+        const switches = [...status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)];
+        counts.set(`${name}/${thread}`, switches.reduce((sum, m) => sum + Number(m[1]), 0));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return counts;
+}
+
+// Wake-ups per second of each process between two snapshots; threads that ended meanwhile
+// are not counted, threads that started are counted from zero.
+function wakeUpRates(before, after, seconds) {
+  const rates = {};
+  for (const [key, value] of after) {
+    const name = key.slice(0, key.lastIndexOf('/'));
+    rates[name] = (rates[name] ?? 0) + (value - (before.get(key) ?? 0)) / seconds;
+  }
+  return rates;
+}
+
+// Per cent of one core used by the whole tree (and by each process) over `seconds`, and the
+// wake-ups per second of each process.
+async function cpuOver(pid, seconds) {
+  const before = cpuTicks(pid);
+  const wokenBefore = wakeUps(pid);
+  await sleep(seconds * 1000);
+  const after = cpuTicks(pid);
+  const wokenAfter = wakeUps(pid);
+  const wakeUpsPerSecond = wakeUpRates(wokenBefore, wokenAfter, seconds);
+  const per = {};
+  let total = 0;
+  for (const [name, value] of Object.entries(after)) {
+    const used = value - (before[name] ?? 0);
+    per[name] = (100 * used) / TICKS_PER_SECOND / seconds;
+    total += used;
+  }
+  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per, wakeUpsPerSecond };
+}
+
+const x11 = (...command) => run(command[0], command.slice(1));
+
+// ---- the dev service, a signed-in keyring and a signed-in preview ----
+async function startDevService() {
+  const service = spawn('node', [join(root, 'tools/dev-service/server.mjs'), '--quiet'], { stdio: 'ignore' });
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch(`${DEV_SERVICE}/__admin/health`)).ok) return service;
+    } catch {
+      // not listening yet
+    }
+    await sleep(50);
+  }
+  throw new Error('the dev service did not start');
+}
+
+// Signs in with the dev service's device flow and stores the token where the dev build looks.
+async function signInDevBuild() {
+  const post = (path, body) =>
+    fetch(`${DEV_SERVICE}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+  const { device_code } = await (await post('/api/desktop/login')).json();
+  await post('/__admin/approve');
+  const { access_token } = await (await post('/api/desktop/token', { device_code })).json();
+  if (typeof access_token !== 'string') throw new Error('the dev service gave no token');
+  await new Promise((resolve, reject) => {
+    const store = spawn(
+      'secret-tool',
+      ['store', '--label=Velto', 'service', 'gg.velto.desktop-dev', 'username', 'session', 'target', 'default', 'application', 'velto-desktop'],
+      { stdio: ['pipe', 'ignore', 'inherit'] },
+    );
+    store.once('exit', (code) => (code === 0 ? resolve() : reject(new Error('secret-tool store failed'))));
+    store.stdin.end(access_token);
+  });
+}
+
+async function signInPreview() {
+  const browser = spawn(miniBrowser, [`${pageUrl}__bench/seed`], { stdio: 'ignore' });
+  for (let i = 0; i < 400 && !seeded; i++) await sleep(50);
+  await sleep(500);
+  browser.kill('SIGTERM');
+  await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once('exit', resolve)));
+  if (!seeded) throw new Error('the preview session was not stored');
+}
+
+// When the program's reads reached the dev service, in ms from `started` (the log keeps the
+// arrival of each request).
+async function serviceArrivals(started) {
+  const log = await (await fetch(`${DEV_SERVICE}/__admin/requests`)).json();
+  const arrival = {};
+  for (const entry of log.recent) {
+    const name = entry.path.replace('/api/desktop/', '');
+    if (entry.method === 'GET' && !(name in arrival)) arrival[name] = Date.parse(entry.at) - started;
+  }
+  return arrival;
+}
+
+// ---- the measures ----
+async function warmUp() {
+  for (const program of [programs.veltoSignedOut, programs.miniBrowser]) {
+    const shown = await start(program);
+    await sleep(1000);
+    await shown.stop();
+  }
+}
+
+// Alternated runs of Velto and MiniBrowser; memory on the first few runs of each.
+// With `floor`, a third program joins the rotation.
+async function startUp(velto, anchorScreen, floor) {
+  const anchor = { ...programs.miniBrowser, screen: anchorScreen };
+  const rotation = [['velto', velto], ['anchor', anchor]];
+  if (floor) rotation.push(['floor', floor]);
+  const pairs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const pair = {};
+    for (const [name, program] of rotation) {
+      const watchService = name === 'velto' && program === programs.veltoSignedIn;
+      if (watchService) await fetch(`${DEV_SERVICE}/__admin/requests`, { method: 'DELETE' });
+      const started = Date.now();
+      const shown = await start(program);
+      if (watchService) shown.service = await serviceArrivals(started);
+      if (i < MEMORY_RUNS) {
+        await sleep(SETTLE_MS);
+        shown.memory = memoryOfTree(shown.pid);
+      }
+      await shown.stop();
+      const { stop, ...figures } = shown;
+      pair[name] = figures;
+    }
+    pairs.push(pair);
+  }
+  return pairs;
+}
+
+async function idle() {
+  const figures = {};
+  const velto = await start(programs.veltoSignedOut);
+  await sleep(3000);
+  figures.veltoShown = await cpuOver(velto.pid, IDLE_SECONDS);
+  await x11('xdotool', 'key', 'F3');
+  await sleep(1000);
+  figures.veltoHidden = await cpuOver(velto.pid, IDLE_SECONDS);
+  await x11('xdotool', 'key', 'F3');
+  await sleep(1000);
+  await x11('xdotool', 'windowminimize', String(velto.window));
+  await sleep(1000);
+  figures.veltoMinimised = await cpuOver(velto.pid, IDLE_SECONDS);
+  await velto.stop();
+
+  const anchor = await start(programs.miniBrowser);
+  await sleep(3000);
+  figures.anchorShown = await cpuOver(anchor.pid, IDLE_SECONDS);
+  await x11('xdotool', 'windowminimize', String(anchor.window));
+  await sleep(1000);
+  figures.anchorMinimised = await cpuOver(anchor.pid, IDLE_SECONDS);
+  await anchor.stop();
+  return figures;
+}
+
+const results = { runs: RUNS, idleSeconds: IDLE_SECONDS };
+try {
+  await warmUp();
+  results.signedOut = await startUp(programs.veltoSignedOut, 'signin', programs.floor);
+  results.idle = await idle();
+  const service = await startDevService();
+  try {
+    await signInDevBuild();
+    await signInPreview();
+    // One start of each to load the signed-in screens' code and data once before timing.
+    for (const program of [programs.veltoSignedIn, { ...programs.miniBrowser, screen: 'servers' }]) await (await start(program)).stop();
+    results.signedIn = await startUp(programs.veltoSignedIn, 'servers');
+  } finally {
+    service.kill('SIGTERM');
+  }
+} finally {
+  server.close();
+}
+writeFileSync(outFile, JSON.stringify(results, null, 2));

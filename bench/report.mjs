@@ -1,0 +1,147 @@
+// Prints the one table of `make bench` from the figures its steps left in a results folder:
+// measure, Velto, anchor, ratio, runs, spread. Also writes it as Markdown (table.md) there.
+//
+//   node bench/report.mjs RESULTS_DIR
+//
+// desktop.json   bench/desktop/run.mjs (start-up, memory, idle)
+// assets.json    asset_serving_bench --benchmark_format=json
+// sizes.jsonl    asset_serving_bench --sizes
+// *.rows.tsv     rows of other suites (bench/*/run.sh): measure, Velto, anchor, ratio, runs, spread
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const dir = process.argv[2];
+const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : undefined);
+const rows = [];
+const row = (measure, velto, anchor, ratio, runs, spread) => rows.push([measure, velto, anchor, ratio, runs, spread].map((v) => String(v ?? '—')));
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (sorted.length - 1) * q;
+  const low = Math.floor(at);
+  return sorted[low] + (sorted[Math.min(low + 1, sorted.length - 1)] - sorted[low]) * (at - low);
+};
+const ms = (value) => `${Math.round(value)} ms`;
+const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
+const pct = (value) => `${value.toFixed(1)} %`;
+const fixed = (value) => value.toFixed(2);
+const interquartile = (values, format) => `${format(quantile(values, 0.25))}–${format(quantile(values, 0.75))}`;
+
+// Velto against the anchor run by run (the runs alternate): medians, the median of the
+// pairwise ratios and their interquartile range.
+function paired(measure, pairs, pick, format, { ratio = true } = {}) {
+  const usable = pairs.filter((p) => pick(p.velto) != null && pick(p.anchor) != null);
+  if (usable.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
+  const velto = usable.map((p) => pick(p.velto));
+  const anchor = usable.map((p) => pick(p.anchor));
+  const ratios = usable.filter((p) => pick(p.anchor) > 0).map((p) => pick(p.velto) / pick(p.anchor));
+  if (!ratio || ratios.length === 0) return row(measure, format(median(velto)), format(median(anchor)), undefined, usable.length);
+  row(measure, format(median(velto)), format(median(anchor)), fixed(median(ratios)), usable.length, `ratio ${interquartile(ratios, fixed)}`);
+}
+
+function alone(measure, values, format) {
+  if (values.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
+  row(measure, format(median(values)), undefined, undefined, values.length, interquartile(values, format));
+}
+
+const desktop = read('desktop.json') && JSON.parse(read('desktop.json'));
+if (desktop) {
+  for (const [label, key, screen] of [
+    ['signed out', 'signedOut', 'sign-in screen'],
+    ['signed in', 'signedIn', 'server cards'],
+  ]) {
+    const pairs = desktop[key];
+    if (!pairs) continue;
+    paired(`start to ${screen} (${label})`, pairs, (f) => f.screen, ms);
+    if (pairs.every((p) => p.floor))
+      paired(`start to first paint, one-colour page (${label}; Velto column: MiniBrowser)`, pairs.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.screen, ms);
+    if (key === 'signedIn') {
+      paired(`start to signed-in layout`, pairs, (f) => f.layout, ms);
+      paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms, { ratio: false });
+      for (const read of ['me', 'servers'])
+        alone(`start to GET /${read} at the dev service`, pairs.map((p) => p.velto.service?.[read]).filter((v) => v != null), ms);
+    }
+    paired(`start to title bar (${label})`, pairs, (f) => f.titleBar, ms);
+    alone(
+      `window mapped to title bar (${label})`,
+      pairs.map((p) => p.velto).filter((f) => f.titleBar != null && f.mapped != null).map((f) => f.titleBar - f.mapped),
+      ms,
+    );
+    const withMemory = pairs.filter((p) => p.velto.memory && p.anchor.memory);
+    for (const kind of ['pss', 'rss', 'uss'])
+      paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
+    paired(`memory PSS, web process (${label})`, withMemory, (f) => f.memory?.processes?.WebKitWebProces, mb);
+    const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
+    if (floorMemory.length)
+      paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);
+  }
+  const wakes = (figures) => Math.round(figures.wakeUpsPerSecond?.WebKitWebProces ?? 0);
+  const idle = desktop.idle;
+  if (idle) {
+    const cpu = (measure, velto, anchor) =>
+      row(measure, pct(velto.percent), pct(anchor.percent), anchor.percent > 0 ? fixed(velto.percent / anchor.percent) : '—', 1, `web process ${pct(velto.processes.WebKitWebProces ?? 0)}, ${wakes(velto)} against ${wakes(anchor)} wake-ups/s`);
+    cpu(`CPU over ${desktop.idleSeconds} s, shown and idle (of one core)`, idle.veltoShown, idle.anchorShown);
+    cpu(`CPU over ${desktop.idleSeconds} s, hidden by F3 (anchor minimised)`, idle.veltoHidden, idle.anchorMinimised);
+    cpu(`CPU over ${desktop.idleSeconds} s, minimised (anchor minimised)`, idle.veltoMinimised, idle.anchorMinimised);
+  }
+}
+
+const assets = read('assets.json') && JSON.parse(read('assets.json'));
+if (assets) {
+  const byName = new Map(assets.benchmarks.map((b) => [b.name, b]));
+  const microseconds = (b) => b.real_time * { ns: 1e-3, us: 1, ms: 1e3 }[b.time_unit];
+  for (const [name, served] of byName) {
+    if (!name.startsWith('serve/')) continue;
+    const path = name.slice('serve'.length);
+    const copy = byName.get(`copy${path}`);
+    if (!copy) continue;
+    const short = path.replace(/^\/assets\//, '').replace(/-[\w-]{8}\.(\w+)$/, '.$1');
+    const speed = /three\.module/.test(path) ? `${(served.bytes_per_second / 1e6).toFixed(0)} MB/s` : '';
+    row(`answer ${short} (anchor: copy of the bytes)`, `${microseconds(served).toFixed(1)} µs`, `${microseconds(copy).toFixed(2)} µs`, fixed(microseconds(served) / microseconds(copy)), served.iterations, speed);
+  }
+}
+
+// The stored table and its files next to the figures the asset store was designed with.
+const REFERENCE = {
+  '/index.html': [180, 388],
+  'index.js': [73110, 253567],
+  'index.css': [6861, 33188],
+  'three.module.js': [151842, 678495],
+  'RoomEnvironment.js': [800, 1905],
+  'models.js': [1738, 4306],
+};
+const sizes = read('sizes.jsonl');
+if (sizes) {
+  const entries = sizes.trim().split('\n').map((line) => JSON.parse(line));
+  const stored = entries.reduce((sum, e) => sum + e.stored, 0);
+  const served = entries.reduce((sum, e) => sum + e.served, 0);
+  const bytes = (n) => n.toLocaleString('en-GB');
+  for (const entry of entries) {
+    const key = entry.path === '/index.html' ? entry.path : entry.path.replace(/^\/assets\//, '').replace(/-[\w-]{8}\.(\w+)$/, '.$1');
+    const reference = REFERENCE[key];
+    if (!reference) continue;
+    row(`bytes of ${key} (stored / served)`, `${bytes(entry.stored)} / ${bytes(entry.served)}`, `${bytes(reference[0])} / ${bytes(reference[1])}`, fixed(entry.served / reference[1]), 1, '');
+  }
+  row(`bytes of the fonts, 7 files (stored)`, bytes(entries.filter((e) => e.path.endsWith('.woff2')).reduce((s, e) => s + e.stored, 0)), bytes(222707), '', 1, '');
+  row(`bytes of the stored table (${entries.length} files)`, `${bytes(stored)} of ${bytes(served)}`, `${bytes(457238)} of ${bytes(1194549)}`, fixed(stored / 457238), 1, '');
+}
+
+for (const file of existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.rows.tsv')).sort() : [])
+  for (const line of readFileSync(join(dir, file), 'utf8').split('\n'))
+    if (line.trim()) row(...line.split('\t'));
+
+const header = ['measure', 'Velto', 'anchor', 'ratio', 'runs', 'spread'];
+const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ');
+console.log(line(header));
+console.log(widths.map((w) => '-'.repeat(w)).join('  '));
+for (const r of rows) console.log(line(r));
+writeFileSync(
+  join(dir, 'table.md'),
+  [`| ${header.join(' | ')} |`, `|${header.map(() => ' --- ').join('|')}|`, ...rows.map((r) => `| ${r.join(' | ')} |`)].join('\n') + '\n',
+);

@@ -1,0 +1,106 @@
+#include "shell/web_view.h"
+
+namespace shell {
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || !is_asset_address(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // External pages open in the browser through the opener service, never in here.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// No default context menu (back, reload, inspect): the interface is not a web page. Editable
+// fields keep theirs (cut, copy, paste).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
+  return !webkit_hit_test_result_context_is_editable(hit);
+}
+
+// A crashed or killed web process leaves a blank window: load the interface again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+std::string document_address(std::string_view url) {
+  std::string address(asset_origin);
+  if (!url.starts_with('/')) address += '/';
+  address += url;
+  return address;
+}
+
+bool is_asset_address(std::string_view address) {
+  if (!address.starts_with(asset_origin)) return false;
+  auto rest = address.substr(asset_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
+                 WebKitUserContentManager* content, bool automation, PressHandler on_press,
+                 std::function<void()> on_close)
+    : on_press_(std::move(on_press)), on_close_(std::move(on_close)) {
+  g_autoptr(WebKitSettings) web_settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", automation ? TRUE : FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
+      FALSE, "enable-webgl", TRUE, nullptr);
+  view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));
+  WebKitWebView* view = view_.get();
+  auto& colour = settings.background_color;
+  GdkRGBA background = {colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
+                        colour.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebView*>(data);
+                     if (event->type == GDK_BUTTON_PRESS && self->on_press_)
+                       self->on_press_(*event);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<WebView*>(data);
+                     if (self->on_close_) self->on_close_();
+                   }),
+                   this);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<WebView*>(data)->destroyed_ = true;
+                   }),
+                   this);
+  webkit_web_view_load_uri(view, document_address(settings.url).c_str());
+}
+
+WebView::~WebView() {
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
+void WebView::run_script(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace shell

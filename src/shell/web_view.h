@@ -1,0 +1,55 @@
+// The web view of a window: its settings, the navigation lockdown (only the asset origin is ever
+// shown, new windows never open), no default context menu outside editable fields, and a fresh
+// load of the document when the web process dies.
+//
+// Threading: event-loop thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/config.h"
+#include "shell/owned.h"
+
+namespace shell {
+
+// The scheme of the asset origin; the web view loads "velto://localhost/index.html".
+inline constexpr std::string_view asset_scheme = "velto";
+inline constexpr std::string_view asset_origin = "velto://localhost";
+
+// The asset origin address of a window's document ("velto://localhost/index.html").
+std::string document_address(std::string_view url);
+// True for the asset origin itself and addresses below it; false for everything else.
+bool is_asset_address(std::string_view address);
+
+class WebView {
+ public:
+  using PressHandler = std::function<void(const GdkEventButton&)>;
+
+  // Creates the view on `context` with the page-side content of `content` (the bridge's), and
+  // starts loading the window's document. `automation` marks it as driven by WebKitWebDriver.
+  // `on_press` sees every mouse press; `on_close` runs when the page asks to close.
+  WebView(const WindowSettings& settings, WebKitWebContext* context,
+          WebKitUserContentManager* content, bool automation, PressHandler on_press,
+          std::function<void()> on_close);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // Null once the widget has been destroyed with its window.
+  WebKitWebView* view() const { return destroyed_ ? nullptr : view_.get(); }
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  // Runs `script` in the top-level document; nothing once the view is gone.
+  void run_script(const std::string& script);
+
+ private:
+  Owned<WebKitWebView> view_;  // our own reference, beside the one of the window holding it
+  bool destroyed_ = false;
+  PressHandler on_press_;
+  std::function<void()> on_close_;
+};
+
+}  // namespace shell

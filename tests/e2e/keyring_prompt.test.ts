@@ -1,0 +1,118 @@
+// The keyring's unlock prompt keeps a token command waiting for the user. Meanwhile the program
+// goes on: the window toggles (F3 until the prompt shows; while it shows, the prompt holds the
+// keyboard, so the toggle comes from the page and from a second launch), other services answer
+// the page, and closing the window ends the program at once.
+import { afterAll, afterEach, expect, it } from 'vitest';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { Session, appIdentifier, closeWindow, launchProgram, programRunning, programWindow, waitFor, x11 } from './harness';
+
+const run = promisify(execFile);
+const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
+// The password scripts/with-desktop.sh gives the test keyring.
+const keyringPassword = 'velto';
+const token = 'vlt_waiting_for_the_prompt';
+const defaultCollection = '/org/freedesktop/secrets/aliases/default';
+
+async function lockDefaultCollection() {
+  await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
+    '--method', 'org.freedesktop.Secret.Service.Lock', `['${defaultCollection}']`]);
+}
+
+async function defaultCollectionLocked(): Promise<boolean> {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', defaultCollection,
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Collection', 'Locked']);
+  return stdout.includes('true');
+}
+
+async function unlockPrompt(): Promise<string | undefined> {
+  const ids = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Unlock').catch(() => '')).trim();
+  return ids.split('\n').filter(Boolean).at(-1);
+}
+
+// Types the password into the prompt until it is gone (keys typed before its entry takes them
+// are lost).
+async function answerPrompt() {
+  await waitFor('the prompt to take the password', async () => {
+    const prompt = await unlockPrompt();
+    if (prompt === undefined) return true;
+    await x11('xdotool', 'windowactivate', '--sync', prompt).catch(() => '');
+    await x11('xdotool', 'key', 'ctrl+a', 'type', keyringPassword).catch(() => '');
+    await x11('xdotool', 'key', 'Return').catch(() => '');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return (await unlockPrompt()) === undefined ? true : undefined;
+  });
+}
+
+async function mapState(id: string): Promise<string> {
+  return /Map State: (\w+)/.exec(await x11('xwininfo', '-id', id))?.[1] ?? '';
+}
+
+afterEach(async () => {
+  // Whatever a case left, the next one (and the next test file) finds the keyring unlocked. A
+  // prompt the program left behind when it ended stays on screen until answered.
+  if (await unlockPrompt()) await answerPrompt();
+  if (await defaultCollectionLocked()) {
+    const reading = run('secret-tool', ['lookup', ...lookup]).catch(() => undefined);
+    await waitFor('the unlock prompt of a keyring manager', unlockPrompt);
+    await answerPrompt();
+    await reading;
+  }
+  expect(await defaultCollectionLocked()).toBe(false);
+});
+
+afterAll(async () => {
+  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
+});
+
+// Stores a token (once the page has settled: a page that finds a token at start checks it with
+// the service, and may drop it), locks the keyring and asks for the token: the keyring holds the
+// call until the prompt is answered.
+async function tokenGetWaitingForThePrompt(session: Session) {
+  await run('sh', ['-c', `printf '%s' '${token}' | secret-tool store --label=velto-e2e ${lookup.join(' ')}`]);
+  await lockDefaultCollection();
+  await session.execute(`window.__tokenAnswer = undefined;
+    window.__veltoHost.invoke('token_get').then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
+  await waitFor('the unlock prompt', unlockPrompt);
+}
+
+it('goes on showing and hiding the window and answering the page while the unlock prompt waits', async () => {
+  const session = await Session.start();
+  try {
+    const id = await programWindow();
+    await x11('xdotool', 'key', 'F3');
+    await waitFor('F3 to hide the window', async () => ((await mapState(id)) !== 'IsViewable' ? true : undefined));
+    await tokenGetWaitingForThePrompt(session);
+
+    // The event loop is free: other services answer, the window toggles.
+    expect(await session.page('return host.invoke("plugin:app|version")')).toBe('0.2.3');
+    expect(await session.page('return host.invoke("f3_everywhere")')).toBe(true);
+    expect(await session.page('return host.invoke("window_toggle")')).toBe(null);
+    await waitFor('the page to show the window', async () => ((await mapState(id)) === 'IsViewable' ? true : undefined));
+    await x11('xdotool', 'windowminimize', '--sync', id);
+    const second = launchProgram();
+    expect(await second.exited).toBe(0);
+    expect(second.stderr()).toBe('');
+    await waitFor('a second launch to bring the window back', async () => ((await mapState(id)) === 'IsViewable' ? true : undefined));
+    expect(await session.execute('return window.__tokenAnswer ?? null')).toBe(null);
+
+    // Answered, the prompt lets the keyring hand out the token.
+    await answerPrompt();
+    expect(await waitFor('the token', () => session.execute<unknown>('return window.__tokenAnswer'))).toEqual({ value: token });
+  } finally {
+    await session.stop();
+  }
+});
+
+it('ends within 2 s of the window closing while the unlock prompt waits, without a word on standard error', async () => {
+  const session = await Session.start();
+  const before = session.output();
+  try {
+    await tokenGetWaitingForThePrompt(session);
+    await closeWindow(await programWindow());
+    await waitFor('the program to end', async () => (programRunning() ? undefined : true), 2_000);
+    expect(session.output().slice(before.length)).toBe('');
+  } finally {
+    await session.stop();
+  }
+});

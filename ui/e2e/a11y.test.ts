@@ -1,0 +1,145 @@
+import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBrowser } from './browser';
+
+// Every screen and step of the preview, in both languages: the accessibility rule engine finds
+// nothing serious, and a picture of each is kept for a person to look at.
+
+const browser = useBrowser({ webgl: false });
+const opened: Page[] = [];
+afterEach(async () => {
+  await Promise.all(opened.splice(0).map((page) => page.context().close()));
+});
+
+const axeSource = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const SHOTS = join(import.meta.dirname, '..', '..', 'test-artifacts', 'screens');
+mkdirSync(SHOTS, { recursive: true });
+
+type Lang = 'fr' | 'en';
+
+interface Step {
+  name: string;
+  path: string;
+  signedIn: boolean;
+  /** Brings the page to the step and waits until it shows. */
+  reach: (page: Page, lang: Lang) => Promise<unknown>;
+}
+
+const t = (lang: Lang, fr: string, en: string) => (lang === 'fr' ? fr : en);
+
+const STEPS: Step[] = [
+  {
+    name: 'signin-idle',
+    path: '/',
+    signedIn: false,
+    reach: (page, lang) => page.getByRole('button', { name: t(lang, 'Se connecter avec Discord', 'Sign in with Discord') }).waitFor(),
+  },
+  {
+    name: 'signin-waiting',
+    path: '/?mock=wait',
+    signedIn: false,
+    async reach(page, lang) {
+      await page.getByRole('button', { name: t(lang, 'Se connecter avec Discord', 'Sign in with Discord') }).click();
+      await page.getByRole('img', { name: /QR/ }).waitFor();
+    },
+  },
+  {
+    name: 'servers',
+    path: '/',
+    signedIn: true,
+    reach: (page, lang) => page.getByRole('button', { name: t(lang, "Copier l'adresse de Clan du Nord", 'Copy the address of Clan du Nord') }).waitFor(),
+  },
+  {
+    name: 'servers-empty',
+    path: '/?mock=empty',
+    signedIn: true,
+    reach: (page, lang) => page.getByRole('heading', { name: t(lang, 'Pas encore de serveur.', 'No server yet.') }).waitFor(),
+  },
+  {
+    name: 'servers-update',
+    path: '/?mock=update',
+    signedIn: true,
+    reach: (page, lang) => page.getByRole('button', { name: t(lang, 'Mettre à jour', 'Update'), exact: true }).first().waitFor(),
+  },
+  {
+    name: 'plans',
+    path: '/?tab=offers',
+    signedIn: true,
+    reach: (page) => page.locator('li[data-game="palworld"]').waitFor(),
+  },
+  {
+    name: 'plan-page',
+    path: '/?tab=offers&game=minecraft',
+    signedIn: true,
+    reach: (page, lang) => page.getByRole('button', { name: lang === 'fr' ? /^Payer/ : /^Pay for/ }).waitFor(),
+  },
+  {
+    name: 'account',
+    path: '/?tab=account',
+    signedIn: true,
+    reach: (page, lang) => page.getByRole('button', { name: t(lang, 'Se déconnecter', 'Sign out') }).waitFor(),
+  },
+];
+
+async function openStep(step: Step, lang: Lang): Promise<Page> {
+  const page = await browser.open({
+    path: step.path,
+    context: { timezoneId: 'Europe/Paris', reducedMotion: 'reduce' },
+    beforeLoad: async (p) => {
+      await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
+      await p.addInitScript(
+        ([chosen, signedIn]) => {
+          localStorage.setItem('velto.lang', chosen as string);
+          if (signedIn) localStorage.setItem('velto.mock.token', 'preview');
+        },
+        [lang, step.signedIn] as const,
+      );
+    },
+  });
+  opened.push(page);
+  await step.reach(page, lang);
+  return page;
+}
+
+interface Violation {
+  id: string;
+  impact: string | null;
+  nodes: { target: string[] }[];
+}
+
+async function seriousViolations(page: Page): Promise<string[]> {
+  await page.addScriptTag({ path: axeSource });
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: Violation[] }> } }).axe;
+    // Colour contrast is the design's palette, judged apart.
+    const result = await axe.run(document, { rules: { 'color-contrast': { enabled: false } } });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ target: n.target })) }));
+  });
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+describe('every screen and step', () => {
+  for (const lang of ['fr', 'en'] as const) {
+    it.each(STEPS.map((step) => [step.name, step] as const))(`${lang}: %s has no serious accessibility fault`, async (name, step) => {
+      const page = await openStep(step, lang);
+      await page.screenshot({ path: join(SHOTS, `${name}-${lang}.png`) });
+      expect(await seriousViolations(page)).toEqual([]);
+    });
+  }
+});
+
+it('the rule engine runs on these pages: an unnamed button in one is a serious fault', async () => {
+  const page = await openStep(STEPS[2]!, 'fr');
+  await page.evaluate(() => {
+    const button = document.createElement('button');
+    button.innerHTML = '<svg width="10" height="10"></svg>';
+    document.querySelector('main')!.append(button);
+  });
+  expect(await seriousViolations(page)).toEqual([expect.stringMatching(/^button-name \(critical\): main > button/)]);
+});
+
