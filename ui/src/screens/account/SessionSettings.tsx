@@ -36,7 +36,7 @@ export function SessionSettings() {
   };
 
   return (
-    <dl className="rise mt-3 grid grid-cols-2 gap-3" style={{ animationDelay: '90ms' }}>
+    <div className="rise mt-3 grid grid-cols-2 gap-3" style={{ animationDelay: '90ms' }}>
       <SettingTile
         term={t('Notifications de statut', 'Status notifications')}
         note={t('Serveur en ligne, arrêté ou nouveau.', 'A server online, stopped or new.')}
@@ -55,7 +55,7 @@ export function SessionSettings() {
         busy={autostartBusy}
         onSwitch={switchAutostart}
       />
-    </dl>
+    </div>
   );
 }
 
@@ -72,8 +72,8 @@ function SettingTile({ term, note, on, onSwitch, busy = false, failed = false }:
   return (
     <div className="flex min-w-0 items-center gap-4 rounded-[24px] bg-night-800 p-5">
       <div className="min-w-0 flex-1">
-        <dt className="text-xs text-mist-500">{term}</dt>
-        <dd className={`mt-1 text-sm leading-snug ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</dd>
+        <p className="text-xs text-mist-500">{term}</p>
+        <p className={`mt-1 text-sm leading-snug ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</p>
       </div>
       <Switch label={term} on={on} busy={busy} onSwitch={onSwitch} />
     </div>
