@@ -2,14 +2,17 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "autostart.h"
 #include "build_settings.h"
 #include "shell/arguments.h"
 #include "shell/global_shortcut.h"
 #include "shell/main_thread.h"
+#include "shell/notification_service.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
@@ -72,6 +75,18 @@ std::string package_kind_word() {
   return kind ? std::string(updater::package_kind_word(*kind)) : std::string("unknown");
 }
 
+// Status notifications carry the application's name, icon and desktop entry; activating one
+// brings the window forward.
+std::unique_ptr<shell::Service> make_notifications(shell::Application& app) {
+  auto& identity = app.config().identity;
+  shell::NotificationIdentity sender{std::string(identity.product_name),
+                                     std::string(identity.identifier),
+                                     std::string(identity.identifier)};
+  return shell::make_notification_service(std::move(sender), [&app](const std::string&) {
+    if (auto* window = app.find_window(main_window_label)) show_main_window(*window);
+  });
+}
+
 shell::CallResult as_result(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -117,6 +132,11 @@ nlohmann::json f3_trigger(const HostState& state) {
   if (state.portal && state.portal->bound() && state.portal->trigger())
     return *state.portal->trigger();
   return nullptr;
+}
+
+bool started_hidden(const std::vector<std::string>& arguments) {
+  return std::ranges::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
+                           hidden_start_argument) != arguments.end();
 }
 
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
@@ -170,8 +190,9 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   } else {
     start_portal_shortcut(app, state);
   }
-  // 4. Show the window.
-  if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
+  // 4. Show the window, unless started with the session in the background.
+  if (!started_hidden(app.arguments()))
+    if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
   // 5. This version is up: the backups of the updates that led to it are no longer needed.
   updater::remove_earlier_backups(app.config().identity.version, backups);
   if (state.observer.started) state.observer.started(app, state);
@@ -195,7 +216,9 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
       shell::make_app_service(package_kind_word()),
       shell::make_window_service(),
       shell::make_event_service(),
-      shell::make_resources_service()};
+      shell::make_resources_service(),
+      make_notifications(app),
+      make_autostart_service()};
   for (auto& service : services) {
     if (auto added = app.add_service(std::move(service)); !added) {
       std::fprintf(stderr, "error while running Velto: %s\n", added.error().c_str());

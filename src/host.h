@@ -59,6 +59,10 @@ shell::HostCommands host_commands();
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
 
+// Whether the program was started with "--hidden" (after the program path): it then runs as
+// usual but does not present its window.
+bool started_hidden(const std::vector<std::string>& arguments);
+
 // Registers the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
 // through the desktop portal), then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);

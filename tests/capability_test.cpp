@@ -17,11 +17,11 @@ TEST(Configuration, AdmitsExactlyTheListedOperations) {
   ASSERT_EQ(config.capabilities.size(), 1u);
   for (auto& permission : config.capabilities[0].permissions) ++per_service[permission.service];
   std::map<std::string_view, int> expected = {
-      {"app", 8},     {"event", 4},   {"http", 5},    {"image", 5},     {"menu", 22},
-      {"opener", 1},  {"path", 9},    {"process", 1}, {"resources", 1}, {"tray", 16},
-      {"updater", 4}, {"webview", 4}, {"window", 31}};
+      {"app", 8},       {"autostart", 2},    {"event", 4},   {"http", 5},    {"image", 5},
+      {"menu", 22},     {"notification", 1}, {"opener", 1},  {"path", 9},    {"process", 1},
+      {"resources", 1}, {"tray", 16},        {"updater", 4}, {"webview", 4}, {"window", 31}};
   EXPECT_EQ(per_service, expected);
-  EXPECT_EQ(config.capabilities[0].permissions.size(), 111u);
+  EXPECT_EQ(config.capabilities[0].permissions.size(), 114u);
 }
 
 TEST(Configuration, IdentityAndWindowAreCompiledIn) {
@@ -64,6 +64,12 @@ TEST(CapabilityCheck, RefusesWhatTheListLacks) {
            {"main", "plugin:window|start_dragging", true},
            {"main", "plugin:updater|check", true},
            {"main", "plugin:process|restart", true},
+           {"main", "plugin:notification|notify", true},
+           {"main", "plugin:autostart|enable", true},
+           {"main", "plugin:autostart|disable", true},
+           {"other", "plugin:notification|notify", false},
+           {"other", "plugin:autostart|enable", false},
+           {"main", "plugin:autostart|write", false},
            {"main", "plugin:window|hide", false},
            {"main", "plugin:window|set_size", false},
            {"main", "plugin:process|exit", false},

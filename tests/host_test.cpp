@@ -160,4 +160,25 @@ TEST_F(HostDispatch, ServiceCallsPassTheCapabilityCheck) {
   }
 }
 
+// "--hidden" counts as a whole argument after the program path; a program file of that name
+// does not.
+TEST(HiddenStart, IsAskedByTheWholeArgument) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool hidden;
+  };
+  for (auto& [arguments, hidden] : std::initializer_list<Case>{
+           {{"velto-desktop"}, false},
+           {{"velto-desktop", "--hidden"}, true},
+           {{"velto-desktop", "--automation", "--hidden"}, true},
+           {{"velto-desktop", "--Hidden"}, false},
+           {{"velto-desktop", "--hidden=1"}, false},
+           {{"velto-desktop", "--hidden "}, false},
+           {{"--hidden"}, false},
+           {{}, false},
+       }) {
+    EXPECT_EQ(velto::started_hidden(arguments), hidden) << testing::PrintToString(arguments);
+  }
+}
+
 }  // namespace

@@ -148,8 +148,9 @@ export class Session {
   ) {}
 
   // Starts the test build, or another program file (an installed package, an AppImage). `env` is
-  // the environment of the driver, which the program inherits (another bus, a Wayland display).
-  static async start(options: { env?: NodeJS.ProcessEnv; program?: string } = {}): Promise<Session> {
+  // the environment of the driver, which the program inherits (another bus, a Wayland display);
+  // `args` go to the program after "--automation" (for instance "--hidden").
+  static async start(options: { env?: NodeJS.ProcessEnv; program?: string; args?: string[] } = {}): Promise<Session> {
     const program = options.program ?? programPath;
     if (!existsSync(program)) throw new Error(`${program} is missing: run make test-build`);
     const port = await freePort();
@@ -163,7 +164,7 @@ export class Session {
     const session = new Session(driver, base, () => output);
     const created = (await session.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...(options.args ?? [])] } },
       },
     })) as { sessionId: string };
     session.id = created.sessionId;
@@ -281,5 +282,51 @@ export class DevService {
     if (this.process.exitCode !== null) return;
     this.process.kill('SIGTERM');
     await new Promise((resolve) => this.process.once('exit', resolve));
+  }
+}
+
+// The stand-in notification server (tests/e2e/notification_server.py) on the test's session bus:
+// it records every call it receives and emits ActionInvoked on request.
+export interface NotificationCall {
+  call: string;
+  args: Json[];
+}
+export class NotificationServer {
+  private constructor(
+    private readonly child: ChildProcess,
+    private readonly lines: () => string[],
+  ) {}
+
+  static async start(): Promise<NotificationServer> {
+    const child = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'notification_server.py')], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    let output = '';
+    child.stdout!.on('data', (chunk) => (output += chunk));
+    const server = new NotificationServer(child, () => output.split('\n').filter((line) => line !== ''));
+    await waitFor('the notification server', async () => (server.lines().includes('ready') ? true : undefined));
+    return server;
+  }
+
+  calls(name?: string): NotificationCall[] {
+    return this.lines()
+      .filter((line) => line.startsWith('{"call"'))
+      .map((line) => JSON.parse(line) as NotificationCall)
+      .filter((call) => name === undefined || call.call === name);
+  }
+
+  // Emits ActionInvoked(id, action) and waits until the server has sent it.
+  async invoke(id: number, action = 'default'): Promise<void> {
+    const command = `invoke ${id} ${action}`;
+    this.child.stdin!.write(`${command}\n`);
+    await waitFor(`the server to emit ${command}`, async () =>
+      this.lines().includes(JSON.stringify({ done: command })) ? true : undefined,
+    );
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode !== null) return;
+    this.child.stdin!.end();
+    await new Promise((resolve) => (this.child.exitCode !== null ? resolve(null) : this.child.once('exit', resolve)));
   }
 }

@@ -109,6 +109,25 @@ describe('admin sign-in calls', () => {
     expect(await (await call('POST', '/__admin/approve')).json()).toMatchObject({ state: 'approved' });
   });
 
+  it('brings the provisioning server up at once, until a reset', async () => {
+    const { call, signIn } = await serve();
+    const token = await signIn();
+    type Listed = { id: string; status: string; address: string | null };
+    const provisioning = async () =>
+      ((await (await call('GET', '/api/desktop/servers', { token })).json()) as Listed[]).filter((s) => s.status === 'PROVISIONING');
+    const [waiting] = await provisioning();
+    expect(waiting).toBeDefined();
+    expect((await call('POST', '/__admin/provision')).status).toBe(204);
+    const servers = (await (await call('GET', '/api/desktop/servers', { token })).json()) as Listed[];
+    const running = servers.find((s) => s.id === waiting.id)!;
+    expect(running.status).toBe('RUNNING');
+    expect(running.address).not.toBeNull();
+    await call('POST', '/__admin/reset');
+    const again = await signIn();
+    const listed = (await (await call('GET', '/api/desktop/servers', { token: again })).json()) as Listed[];
+    expect(listed.find((s) => s.id === waiting.id)!.status).toBe('PROVISIONING');
+  });
+
   it('forgets everything on reset', async () => {
     const { call, signIn } = await serve();
     const token = await signIn();

@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
+import { useServerWatch } from './session/useServerWatch';
 import { useSession } from './session/useSession';
 import { SignInScreen } from './signin/SignInScreen';
 import type { Profile } from './api/records';
@@ -22,6 +23,7 @@ export function App() {
   useUpdateCheck();
   const backToServers = useCallback(() => setTab('servers'), []);
   const session = useSession(backToServers);
+  useServerWatch(session.token && session.profile ? session.token : null, session.signOut, backToServers);
 
   if (session.booting) {
     return (

@@ -8,6 +8,7 @@
 //   DELETE /__admin/override    removes every override and lets stalled requests go on
 //   GET    /__admin/requests    {"counts": {"GET /api/desktop/me": 2, ...}, "recent": [...]}
 //   DELETE /__admin/requests    clears the log
+//   POST   /__admin/provision   {}  the provisioning server runs from now on, for every session
 //   POST   /__admin/reset       forgets codes, tokens, overrides and the log
 
 import { parseJsonObject, readBody, sendError, sendJson } from './http.mjs';
@@ -86,6 +87,11 @@ export async function handleAdmin(service, req, res, method, url) {
       return;
     case 'DELETE requests':
       service.requests.clear();
+      sendJson(res, 204);
+      return;
+    case 'POST provision':
+      service.provisionedNow = true;
+      service.log('the provisioning server runs now, through the admin API');
       sendJson(res, 204);
       return;
     case 'POST reset':

@@ -58,6 +58,8 @@ export class DevService {
     this.origin = '';
     this.releasesDir = options.releasesDir ?? null;
     this.provisionAfterMs = (options.provisionAfterSeconds ?? DEFAULTS.provisionAfterSeconds) * 1000;
+    /** Set by the admin API: the provisioning server runs now, whatever the time since sign-in. */
+    this.provisionedNow = false;
     this.log = options.log ?? (() => {});
     this.signIn = new SignIn({
       expiresInSeconds: options.expiresInSeconds ?? DEFAULTS.expiresInSeconds,
@@ -110,6 +112,7 @@ export class DevService {
     this.signIn = new SignIn({ expiresInSeconds, intervalSeconds });
     this.overrides.clear();
     this.requests.clear();
+    this.provisionedNow = false;
   }
 
   /** @param {Request} req @param {Response} res */
@@ -175,7 +178,7 @@ export class DevService {
           sendError(res, 401, 'invalid_token', { 'www-authenticate': 'Bearer' });
           return;
         }
-        const provisioned = Date.now() - session.issuedAt >= this.provisionAfterMs;
+        const provisioned = this.provisionedNow || Date.now() - session.issuedAt >= this.provisionAfterMs;
         const records = {
           [`${API}/me`]: () => data.PROFILE,
           [`${API}/servers`]: () => data.servers(provisioned),

@@ -24,7 +24,13 @@ export {
   clearStoredToken,
   toggleWindow,
   openUrl,
+  notifyStatus,
+  allowNotifications,
+  setAutostart,
 } from './operations';
+export type { StatusNotice } from './operations';
+export { observeServerLoads, latestServerLoad } from './serverLoads';
+export type { ServerLoad } from './serverLoads';
 export { mockSetting } from './preview';
 export type { MockSetting } from './preview';
 export { ServiceUnreachableError } from './errors';

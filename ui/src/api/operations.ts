@@ -1,5 +1,6 @@
 import { service } from '../host/activeService';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
+import { trackServerLoad } from './serverLoads';
 
 // Every operation the screens use to reach the service or the host, carried out by the page's
 // one service (the host's, or the preview's sample data).
@@ -8,8 +9,9 @@ export function getMe(token: string): Promise<Profile> {
   return service.getMe(token);
 }
 
+// Every load of the list is seen by the session's watcher (serverLoads).
 export function getServers(token: string): Promise<GameServer[]> {
-  return service.getServers(token);
+  return trackServerLoad(token, service.getServers(token));
 }
 
 export function getOrders(token: string): Promise<Order[]> {
@@ -53,4 +55,27 @@ export function toggleWindow(): Promise<void> {
 
 export function openUrl(url: string): Promise<void> {
   return service.openUrl(url);
+}
+
+/** A status notification: one per `tag`, a later one replacing the earlier. */
+export interface StatusNotice {
+  tag: string;
+  title: string;
+  body: string;
+}
+
+// Shows a notification on the desktop; `onActivated` runs when the user clicks it. Rejects when
+// the desktop has no notification server.
+export function notifyStatus(notice: StatusNotice, onActivated: () => void): Promise<void> {
+  return service.notify(notice, onActivated);
+}
+
+// Lets the page show notifications (the preview's browser asks the user once).
+export function allowNotifications(): Promise<void> {
+  return service.allowNotifications();
+}
+
+// Writes or removes the entry that starts the program with the desktop session.
+export function setAutostart(on: boolean): Promise<void> {
+  return service.setAutostart(on);
 }

@@ -21,6 +21,8 @@ interface SampleData {
   servers: GameServer[];
   orders: Order[];
   games: Omit<CatalogGame, 'url'>[];
+  // What changes once the server being set up is ready (the dev service applies it too).
+  provisioned: { servers: Record<string, Partial<GameServer>> };
 }
 
 const SAMPLE = sampleData as SampleData;
@@ -28,6 +30,13 @@ const SAMPLE = sampleData as SampleData;
 export const PREVIEW_PROFILE: Profile = SAMPLE.profile;
 export const PREVIEW_SERVERS: GameServer[] = SAMPLE.servers;
 export const PREVIEW_ORDERS: Order[] = SAMPLE.orders;
+/** The servers once the one being set up is ready. */
+export const PREVIEW_SERVERS_PROVISIONED: GameServer[] = SAMPLE.servers.map((server) => ({
+  ...server,
+  ...SAMPLE.provisioned.servers[server.id],
+}));
+/** The preview's server being set up comes online this long after the page first lists them. */
+export const PREVIEW_PROVISION_MS = 60_000;
 export const PREVIEW_CATALOG: CatalogGame[] = SAMPLE.games.map((game) => ({
   ...game,
   url: `${SERVICE_SITE}/jeux/${game.slug}`,

@@ -102,5 +102,15 @@ export function createHostService(): VeltoService {
       await invoke('plugin:process|restart');
     },
     getAppVersion: () => invoke<string>('plugin:app|version'),
+
+    // The host brings the window forward on a click before it tells the page.
+    async notify({ tag, title, body }, onActivated) {
+      const onAction = channel(() => onActivated());
+      await invoke('plugin:notification|notify', { title, body, tag, onAction });
+    },
+    allowNotifications: async () => {},
+    async setAutostart(on) {
+      await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+    },
   };
 }

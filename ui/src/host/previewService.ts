@@ -2,7 +2,9 @@ import {
   PREVIEW_CATALOG,
   PREVIEW_ORDERS,
   PREVIEW_PROFILE,
+  PREVIEW_PROVISION_MS,
   PREVIEW_SERVERS,
+  PREVIEW_SERVERS_PROVISIONED,
   PREVIEW_TOKEN_KEY,
   mockSetting,
   previewDeviceLogin,
@@ -43,9 +45,15 @@ function previewRelease(): PendingUpdate {
 
 export function createPreviewService(): VeltoService {
   const emptied = () => mockSetting() === 'empty';
+  // Like the dev service's, the server being set up comes up a while after the first listing.
+  let firstListedAt: number | null = null;
+  const servers = () => {
+    firstListedAt ??= Date.now();
+    return Date.now() - firstListedAt >= PREVIEW_PROVISION_MS ? PREVIEW_SERVERS_PROVISIONED : PREVIEW_SERVERS;
+  };
   return {
     getMe: async () => sample(PREVIEW_PROFILE),
-    getServers: async () => (emptied() ? [] : sample(PREVIEW_SERVERS)),
+    getServers: async () => (emptied() ? [] : sample(servers())),
     getOrders: async () => (emptied() ? [] : sample(PREVIEW_ORDERS)),
     getCatalog: async () => sample(PREVIEW_CATALOG),
     startDeviceLogin: async () => previewDeviceLogin(),
@@ -76,5 +84,22 @@ export function createPreviewService(): VeltoService {
     // The pretend installation ends at 100 %; the page stays as it is.
     restartApp: async () => {},
     getAppVersion: async () => 'dev',
+
+    // The browser's notifications, once the user has allowed them; else none.
+    async notify({ tag, title, body }, onActivated) {
+      if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return;
+      const shown = new Notification(title, { body, tag });
+      shown.onclick = () => {
+        window.focus();
+        onActivated();
+      };
+    },
+    async allowNotifications() {
+      if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+        await Notification.requestPermission();
+      }
+    },
+    // A browser tab has no session to start with.
+    setAutostart: async () => {},
   };
 }

@@ -50,6 +50,19 @@ export interface HostStandIn {
   onCommand: (command: string, args: Record<string, unknown> | undefined) => unknown;
   /** The page's open event channels, by id. */
   channels: Map<number, (message: unknown) => void>;
+  /** Every notification the page sent, in order. */
+  notifications: SentNotification[];
+  /** Plays the user's click on a notification the page sent, as the host reports it. */
+  clickNotification(notification: SentNotification): void;
+  /** Whether the session's autostart entry exists. */
+  autostart: boolean;
+}
+
+export interface SentNotification {
+  title: string;
+  body: string;
+  tag: string;
+  onAction: HostChannel | undefined;
 }
 
 interface ClientConfig {
@@ -88,6 +101,18 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
       case 'plugin:opener|open_url':
         standIn.openedUrls.push(String(args?.url));
         return null;
+      case 'plugin:notification|notify':
+        standIn.notifications.push({
+          title: String(args?.title),
+          body: String(args?.body),
+          tag: String(args?.tag),
+          onAction: args?.onAction as HostChannel | undefined,
+        });
+        return null;
+      case 'plugin:autostart|enable':
+      case 'plugin:autostart|disable':
+        standIn.autostart = command.endsWith('enable');
+        return null;
       default:
         throw new Error(`plugin ${command} not found`);
     }
@@ -107,6 +132,13 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
     shortcutTrigger: null,
     onCommand: hostCommand,
     channels: new Map(),
+    notifications: [],
+    clickNotification(notification) {
+      const id = notification.onAction?.__channel__;
+      const deliver = id === undefined ? undefined : standIn.channels.get(id);
+      deliver?.({ tag: notification.tag });
+    },
+    autostart: false,
     bridge: {
       async invoke(command, args) {
         standIn.calls.push({ command, args });

@@ -7,6 +7,7 @@ import { formatDate, LanguageSwitch, useT } from '../../i18n';
 import { getAppVersion, UpdateStatus } from '../../update';
 import { PageHeading, RetryButton, signOutQuietly, StatusDot } from '../shared';
 import { Avatar } from './Avatar';
+import { SessionSettings } from './SessionSettings';
 import { formatAmount, orderStatus } from './orders';
 
 export interface AccountScreenProps {
@@ -101,6 +102,8 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
           <LanguageSwitch tone="light" />
         </Fact>
       </dl>
+
+      <SessionSettings />
 
       <section className="rise mt-8" style={{ animationDelay: '120ms' }}>
         <h2 className="text-xl font-black">{t('Facturation', 'Billing')}</h2>

@@ -1,0 +1,163 @@
+#include "autostart.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "shell/application.h"
+
+namespace velto {
+namespace {
+
+constexpr std::string_view exec_reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string entry_file_name(const shell::AppIdentity& identity) {
+  return std::string(identity.identifier) + ".desktop";
+}
+
+std::expected<std::filesystem::path, std::string> entry_path(const shell::AppIdentity& identity) {
+  auto directory = autostart_directory();
+  if (!directory) return std::unexpected(directory.error());
+  return *directory / entry_file_name(identity);
+}
+
+// One argument of an Exec key: quoted when it holds a reserved character, with the characters
+// that stay special inside quotes escaped; "%" doubled, since it starts a field code.
+std::string exec_argument(std::string_view argument) {
+  bool quote = argument.find_first_of(exec_reserved) != std::string_view::npos;
+  std::string out;
+  if (quote) out += '"';
+  for (char c : argument) {
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+// The escapes of a desktop entry's string values, applied over the Exec quoting.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> autostart_directory() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "autostart";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/')
+    return std::unexpected(std::string("no configuration folder: HOME is not set"));
+  return std::filesystem::path(home) / ".config" / "autostart";
+}
+
+std::expected<std::filesystem::path, std::string> program_file() {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage != nullptr && appimage[0] == '/') return std::filesystem::path(appimage);
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self == nullptr) return std::unexpected(std::string("cannot find the program file"));
+  return std::filesystem::path(self);
+}
+
+std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& program) {
+  const std::string& path = program.native();
+  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
+    return std::unexpected("the program path is not UTF-8: " + program.string());
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected("the program path holds a control character: " + program.string());
+  return string_value(exec_argument(path) + " " + std::string(hidden_start_argument));
+}
+
+std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec) {
+  std::string entry = "[Desktop Entry]\n";
+  entry += "Type=Application\n";
+  entry += "Name=" + string_value(identity.product_name) + "\n";
+  entry += "Comment=" + string_value(identity.description) + "\n";
+  entry += "Exec=" + std::string(exec) + "\n";
+  entry += "Icon=" + string_value(identity.identifier) + "\n";
+  entry += "Terminal=false\n";
+  entry += "X-GNOME-Autostart-enabled=true\n";
+  return entry;
+}
+
+std::expected<void, std::string> enable_autostart(const shell::AppIdentity& identity) {
+  auto program = program_file();
+  if (!program) return std::unexpected(program.error());
+  auto exec = autostart_exec(*program);
+  if (!exec) return std::unexpected(exec.error());
+  auto path = entry_path(identity);
+  if (!path) return std::unexpected(path.error());
+  if (g_mkdir_with_parents(path->parent_path().c_str(), 0700) != 0)
+    return std::unexpected("cannot create " + path->parent_path().string() + ": " +
+                           g_strerror(errno));
+  std::string entry = autostart_entry(identity, *exec);
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents_full(path->c_str(), entry.data(), static_cast<gssize>(entry.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))
+    return std::unexpected(std::string(error->message));
+  return {};
+}
+
+std::expected<void, std::string> disable_autostart(const shell::AppIdentity& identity) {
+  auto path = entry_path(identity);
+  if (!path) return std::unexpected(path.error());
+  if (g_unlink(path->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + path->string() + ": " + g_strerror(errno));
+  return {};
+}
+
+namespace {
+
+// The file work runs on GLib's worker threads; the answer comes back on the event-loop thread.
+class AutostartService final : public shell::Service {
+ public:
+  std::string_view name() const override { return "autostart"; }
+  void call(shell::Application& app, const shell::Call& call, shell::Reply reply) override {
+    bool enable = call.operation == "enable";
+    if (!enable && call.operation != "disable") return reply(shell::unknown_operation(call));
+    struct Work {
+      const shell::AppIdentity* identity;
+      bool enable;
+      shell::Reply reply;
+      std::expected<void, std::string> done;
+    };
+    auto* work = new Work{&app.config().identity, enable, std::move(reply), {}};
+    g_autoptr(GTask) task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          auto* finished = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
+          if (finished->done)
+            finished->reply(nullptr);
+          else
+            finished->reply(std::unexpected(finished->done.error()));
+        },
+        nullptr);
+    g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
+    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+      auto* job = static_cast<Work*>(data);
+      job->done =
+          job->enable ? enable_autostart(*job->identity) : disable_autostart(*job->identity);
+      g_task_return_boolean(running, TRUE);
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_autostart_service() {
+  return std::make_unique<AutostartService>();
+}
+
+}  // namespace velto

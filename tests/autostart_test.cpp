@@ -1,0 +1,234 @@
+// The autostart entry: where it goes, how its Exec line is quoted (read back the way desktops
+// read it), what desktop-file-validate says of it, and switching it on and off.
+#include "autostart.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or removes an environment variable for one test, and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "velto-autostart-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const shell::AppIdentity& identity() { return shell::app_config().identity; }
+
+// The arguments a desktop starts from an Exec value as a desktop file holds it: the key file's
+// string unescaping, the quoting rules (which match the shell's for double quotes), then "%%".
+std::vector<std::string> exec_arguments(const std::string& stored) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  std::string text = "[Desktop Entry]\nExec=" + stored + "\n";
+  EXPECT_TRUE(g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+  g_autofree gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  EXPECT_NE(exec, nullptr);
+  if (exec == nullptr) return {};
+  g_auto(GStrv) argv = nullptr;
+  EXPECT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+  std::vector<std::string> arguments;
+  for (auto* argument = argv; argument && *argument; ++argument) {
+    std::string plain;
+    for (std::string_view rest = *argument; !rest.empty();) {
+      if (rest.starts_with("%%")) {
+        plain += '%';
+        rest.remove_prefix(2);
+      } else {
+        plain += rest.front();
+        rest.remove_prefix(1);
+      }
+    }
+    arguments.push_back(plain);
+  }
+  return arguments;
+}
+
+TEST(AutostartExec, QuotesWhatTheDesktopWouldSplitOrExpand) {
+  struct Case {
+    std::string program;
+    std::string stored;
+  };
+  for (auto& [program, stored] : std::initializer_list<Case>{
+           {"/usr/bin/velto-desktop", "/usr/bin/velto-desktop --hidden"},
+           {"/home/ana/Apps/Velto.AppImage", "/home/ana/Apps/Velto.AppImage --hidden"},
+           {"/home/ana/My Apps/Velto.AppImage", "\"/home/ana/My Apps/Velto.AppImage\" --hidden"},
+           {"/home/ana/$HOME/Velto", "\"/home/ana/\\\\$HOME/Velto\" --hidden"},
+           {"/home/ana/100%/Velto", "/home/ana/100%%/Velto --hidden"},
+           {"/home/ana/\"q\"/Velto", "\"/home/ana/\\\\\"q\\\\\"/Velto\" --hidden"},
+           {"/home/ana/back\\slash/Velto", "\"/home/ana/back\\\\\\\\slash/Velto\" --hidden"},
+           {"/home/ana/`id`;rm/Velto", "\"/home/ana/\\\\`id\\\\`;rm/Velto\" --hidden"},
+           {"/home/ana/é/Velto", "/home/ana/é/Velto --hidden"},
+       }) {
+    auto exec = velto::autostart_exec(program);
+    ASSERT_TRUE(exec) << program << ": " << exec.error();
+    EXPECT_EQ(*exec, stored) << program;
+    EXPECT_EQ(exec_arguments(*exec), (std::vector<std::string>{program, "--hidden"})) << program;
+  }
+}
+
+TEST(AutostartExec, RefusesPathsAnEntryCannotHold) {
+  for (std::string program : {std::string("/home/ana/a\nb/Velto"), std::string("/tmp/tab\there"),
+                              std::string("/tmp/\xff\xfe/Velto")}) {
+    EXPECT_FALSE(velto::autostart_exec(program)) << program;
+  }
+}
+
+TEST(AutostartPlace, FollowsXdgConfigHomeWhenItIsAbsolute) {
+  ScopedEnv home("HOME", "/home/ana");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/srv/config");
+    EXPECT_EQ(velto::autostart_directory().value(), fs::path("/srv/config/autostart"));
+  }
+  for (std::optional<std::string> config :
+       {std::optional<std::string>("relative/config"), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
+    ScopedEnv set("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(velto::autostart_directory().value(), fs::path("/home/ana/.config/autostart"));
+  }
+}
+
+TEST(AutostartPlace, StartsTheAppImageWhenThereIsOne) {
+  {
+    ScopedEnv appimage("APPIMAGE", "/home/ana/Velto.AppImage");
+    EXPECT_EQ(velto::program_file().value(), fs::path("/home/ana/Velto.AppImage"));
+  }
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  for (std::optional<std::string> appimage :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("Velto.AppImage")}) {
+    ScopedEnv set("APPIMAGE", appimage);
+    EXPECT_EQ(velto::program_file().value(), fs::path(self));
+  }
+}
+
+class AutostartFile : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  fs::path entry() const {
+    return dir_.path() / "config/autostart" / (std::string(identity().identifier) + ".desktop");
+  }
+  TempDir dir_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  ScopedEnv appimage_{"APPIMAGE", (dir_.path() / "My Apps/Velto.AppImage").string()};
+};
+
+TEST_F(AutostartFile, OnWritesAValidEntryAndOffRemovesIt) {
+  ASSERT_TRUE(velto::enable_autostart(identity()));
+  ASSERT_TRUE(fs::exists(entry()));
+  struct stat info {};
+  ASSERT_EQ(stat(entry().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+  auto value = [&](const char* key) {
+    g_autofree gchar* text = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
+    return std::string(text != nullptr ? text : "");
+  };
+  EXPECT_EQ(value("Type"), "Application");
+  EXPECT_EQ(value("Name"), "Velto");
+  EXPECT_EQ(value("Icon"), identity().identifier);
+  g_autofree gchar* raw_exec = g_key_file_get_value(file, "Desktop Entry", "Exec", nullptr);
+  ASSERT_NE(raw_exec, nullptr);
+  EXPECT_EQ(
+      exec_arguments(raw_exec),
+      (std::vector<std::string>{(dir_.path() / "My Apps/Velto.AppImage").string(), "--hidden"}));
+  EXPECT_FALSE(g_key_file_has_key(file, "Desktop Entry", "Hidden", nullptr));
+
+  std::string command = "desktop-file-validate '" + entry().string() + "' 2>&1";
+  std::string report;
+  int status = -1;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
+    status = pclose(pipe);
+  }
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_EQ(report, "");
+
+  // On again replaces the entry in place, off removes it, and off again is no failure.
+  ASSERT_TRUE(velto::enable_autostart(identity()));
+  ASSERT_TRUE(velto::disable_autostart(identity()));
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_TRUE(velto::disable_autostart(identity()));
+}
+
+TEST_F(AutostartFile, AFolderThatCannotBeMadeIsAnError) {
+  test_files::write_file(dir_.path() / "config", "a file where the folder should be");
+  auto written = velto::enable_autostart(identity());
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("cannot create"), std::string::npos) << written.error();
+}
+
+// The service answers on the event loop, after the worker has done the file work.
+TEST_F(AutostartFile, TheServiceSwitchesTheEntryFromThePage) {
+  shell::set_main_thread();
+  shell::Application app(shell::app_config(), shell::embedded_assets());
+  ASSERT_TRUE(app.add_service(velto::make_autostart_service()));
+  auto call = [&](std::string operation) {
+    std::optional<shell::CallResult> answer;
+    shell::Call page_call;
+    page_call.command = "plugin:autostart|" + operation;
+    page_call.args = {{"path", (dir_.path() / "elsewhere.desktop").string()}};
+    page_call.window_label = "main";
+    app.dispatch(page_call, [&](shell::CallResult result) { answer = std::move(result); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  };
+  auto on = call("enable");
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(*on, nullptr);
+  EXPECT_TRUE(fs::exists(entry()));
+  // A path from the page is never used.
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.desktop"));
+  ASSERT_TRUE(call("disable"));
+  EXPECT_FALSE(fs::exists(entry()));
+  auto unknown = call("write");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Command plugin:autostart|write not allowed by ACL");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+import { useState } from 'react';
+import { allowNotifications, setAutostart } from '../../api';
+import { useT } from '../../i18n';
+import { AUTOSTART, NOTIFY, usePreference } from '../../session/preferences';
+
+/** The two session switches, as tiles in the look of the facts row above them. */
+export function SessionSettings() {
+  const { t } = useT();
+  const [notifyOn, setNotifyOn] = usePreference(NOTIFY);
+  const [autostartOn, setAutostartOn] = usePreference(AUTOSTART);
+  const [autostartBusy, setAutostartBusy] = useState(false);
+  const [autostartFailed, setAutostartFailed] = useState(false);
+
+  const switchNotify = () => {
+    const next = !notifyOn;
+    setNotifyOn(next);
+    // The preview shows notifications through the browser, which asks the user first.
+    if (next) allowNotifications().catch(() => {});
+  };
+
+  // The choice is kept only once the host has written or removed the entry.
+  const switchAutostart = () => {
+    const next = !autostartOn;
+    setAutostartBusy(true);
+    setAutostartFailed(false);
+    setAutostart(next).then(
+      () => {
+        setAutostartOn(next);
+        setAutostartBusy(false);
+      },
+      () => {
+        setAutostartFailed(true);
+        setAutostartBusy(false);
+      },
+    );
+  };
+
+  return (
+    <div className="rise mt-3 grid grid-cols-2 gap-3" style={{ animationDelay: '90ms' }}>
+      <SettingTile
+        term={t('Notifications de statut', 'Status notifications')}
+        note={t('Serveur en ligne, arrêté ou nouveau.', 'A server online, stopped or new.')}
+        on={notifyOn}
+        onSwitch={switchNotify}
+      />
+      <SettingTile
+        term={t('Lancer avec ma session', 'Start with my session')}
+        note={
+          autostartFailed
+            ? t('Impossible de modifier ce réglage.', "Couldn't change this setting.")
+            : t('Velto démarre en arrière-plan.', 'Velto starts in the background.')
+        }
+        failed={autostartFailed}
+        on={autostartOn}
+        busy={autostartBusy}
+        onSwitch={switchAutostart}
+      />
+    </div>
+  );
+}
+
+interface SettingTileProps {
+  term: string;
+  note: string;
+  on: boolean;
+  onSwitch: () => void;
+  busy?: boolean;
+  failed?: boolean;
+}
+
+function SettingTile({ term, note, on, onSwitch, busy = false, failed = false }: SettingTileProps) {
+  return (
+    <div className="flex min-w-0 items-center gap-4 rounded-[24px] bg-night-800 p-5">
+      <div className="min-w-0 flex-1">
+        <p className="text-xs text-mist-500">{term}</p>
+        <p className={`mt-1 text-sm leading-snug ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</p>
+      </div>
+      <Switch label={term} on={on} busy={busy} onSwitch={onSwitch} />
+    </div>
+  );
+}
+
+function Switch({ label, on, busy, onSwitch }: { label: string; on: boolean; busy: boolean; onSwitch: () => void }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-label={label}
+      aria-checked={on}
+      aria-busy={busy}
+      disabled={busy}
+      onClick={onSwitch}
+      className={`relative h-7 w-12 shrink-0 rounded-full transition-colors disabled:opacity-60 ${on ? 'bg-peri-500' : 'bg-night-700'}`}
+    >
+      <span
+        aria-hidden
+        className={`absolute top-1 left-1 size-5 rounded-full bg-white transition-transform ${on ? 'translate-x-5' : ''}`}
+      />
+    </button>
+  );
+}

@@ -1,0 +1,167 @@
+import { SessionInvalidError } from '../api/errors';
+import type { GameServer, ServerStatus } from '../api/records';
+import type { ServerLoad } from '../api/serverLoads';
+import { SERVER_STATUS } from '../screens/servers/status';
+
+// The watcher of the signed-in session: it keeps an eye on the servers whatever the window
+// shows, and announces the changes a player waits for (a server online, a server stopped, a new
+// server). Every load of the list counts, the servers screen's included, so the service is asked
+// no more often than the screen already asks it.
+
+/** With no other load in between, the watcher loads the list itself on this beat. */
+export const WATCH_INTERVAL_MS = 60_000;
+
+export type ServerChange =
+  | { kind: 'online'; server: GameServer }
+  | { kind: 'down'; server: GameServer; status: 'STOPPED' | 'SUSPENDED' | 'TERMINATED' }
+  | { kind: 'new'; server: GameServer };
+
+const COMING_UP: readonly ServerStatus[] = ['PROVISIONING', 'PENDING'];
+const DOWN: readonly string[] = ['STOPPED', 'SUSPENDED', 'TERMINATED'];
+
+/** What changed between two successful loads, per server `id`, in the order of the new list. */
+export function serverChanges(previous: readonly GameServer[], next: readonly GameServer[]): ServerChange[] {
+  const before = new Map(previous.map((server) => [server.id, server]));
+  const changes: ServerChange[] = [];
+  for (const server of next) {
+    const earlier = before.get(server.id);
+    if (!earlier) changes.push({ kind: 'new', server });
+    else if (COMING_UP.includes(earlier.status) && server.status === 'RUNNING') changes.push({ kind: 'online', server });
+    else if (earlier.status === 'RUNNING' && DOWN.includes(server.status))
+      changes.push({ kind: 'down', server, status: server.status as 'STOPPED' | 'SUSPENDED' | 'TERMINATED' });
+  }
+  return changes;
+}
+
+export interface Announcement {
+  // One per server: a later announcement about the same server takes the earlier one's place.
+  tag: string;
+  title: string;
+  body: string;
+}
+
+type Texts = (fr: string, en: string) => string;
+
+const DOWN_TITLES = {
+  STOPPED: ['arrêté', 'stopped'],
+  SUSPENDED: ['suspendu', 'suspended'],
+  TERMINATED: ['résilié', 'cancelled'],
+} as const;
+
+/** The texts of a change, in the language of `t`. */
+export function announcement(change: ServerChange, t: Texts): Announcement {
+  const { server } = change;
+  const tag = `server:${server.id}`;
+  const statusLabel = (status: ServerStatus) => {
+    const entry = SERVER_STATUS[status] as { fr: string; en: string } | undefined;
+    return entry ? t(entry.fr, entry.en) : status;
+  };
+  switch (change.kind) {
+    case 'online':
+      return {
+        tag,
+        title: t(`Ton serveur ${server.name} est en ligne`, `Your server ${server.name} is online`),
+        body: server.address ?? t('Adresse disponible une fois déployé', 'Address available once deployed'),
+      };
+    case 'down': {
+      const [fr, en] = DOWN_TITLES[change.status];
+      return {
+        tag,
+        title: t(`Ton serveur ${server.name} est ${fr}`, `Your server ${server.name} is ${en}`),
+        body: statusLabel(change.status),
+      };
+    }
+    case 'new':
+      return {
+        tag,
+        title: t(`Nouveau serveur : ${server.name}`, `New server: ${server.name}`),
+        body: statusLabel(server.status),
+      };
+  }
+}
+
+
+export interface ServerWatchOptions {
+  token: string;
+  // Loads the list; every load, the watcher's own included, is also reported to `observe`.
+  load: (token: string) => Promise<GameServer[]>;
+  // Subscribes to every load of the list; answers the unsubscription.
+  observe: (listener: (load: ServerLoad) => void) => () => void;
+  // The last load that started before the watcher did (the servers screen's first, say).
+  latest: () => ServerLoad | null;
+  announce: (changes: ServerChange[]) => void;
+  // A load of the watcher's own answered 401.
+  onSessionInvalid: () => void;
+  intervalMs?: number;
+}
+
+/**
+ * Compares each successful load with the previous successful one. The first load after the
+ * start only sets what is known; failed loads change nothing; an answer older than one already
+ * compared is dropped, so that a change is never announced twice (or taken back).
+ */
+export class ServerWatcher {
+  private known: GameServer[] | null = null;
+  // Every server seen since the start: one that drops out of a list and comes back is not new.
+  private readonly seenIds = new Set<string>();
+  private started = 0;
+  private compared = 0;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private unobserve: (() => void) | undefined;
+  private running = false;
+
+  constructor(private readonly options: ServerWatchOptions) {}
+
+  start(): void {
+    if (this.running) return;
+    this.running = true;
+    this.unobserve = this.options.observe((load) => this.seen(load));
+    // A load of this session that started within the last beat counts as the first one.
+    const latest = this.options.latest();
+    const age = latest ? Date.now() - latest.startedAt : Infinity;
+    if (latest?.token === this.options.token && age >= 0 && age < this.interval()) this.seen(latest);
+    else this.loadNow();
+  }
+
+  private interval(): number {
+    return this.options.intervalMs ?? WATCH_INTERVAL_MS;
+  }
+
+  stop(): void {
+    this.running = false;
+    this.unobserve?.();
+    this.unobserve = undefined;
+    clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  private loadNow(): void {
+    if (!this.running) return;
+    this.options.load(this.options.token).catch((error: unknown) => {
+      if (this.running && error instanceof SessionInvalidError) this.options.onSessionInvalid();
+    });
+  }
+
+  // Every load, from whoever started it, pushes the watcher's own next load back by a beat.
+  private seen(load: ServerLoad): void {
+    if (!this.running || load.token !== this.options.token) return;
+    const order = ++this.started;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.loadNow(), Math.max(0, load.startedAt + this.interval() - Date.now()));
+    load.result.then(
+      (servers) => this.compare(order, servers),
+      () => undefined, // a failed load tells nothing about the servers
+    );
+  }
+
+  private compare(order: number, servers: GameServer[]): void {
+    if (!this.running || order <= this.compared) return;
+    this.compared = order;
+    const previous = this.known;
+    this.known = servers;
+    const changes =
+      previous === null ? [] : serverChanges(previous, servers).filter((change) => change.kind !== 'new' || !this.seenIds.has(change.server.id));
+    for (const server of servers) this.seenIds.add(server.id);
+    if (changes.length > 0) this.options.announce(changes);
+  }
+}

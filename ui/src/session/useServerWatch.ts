@@ -1,0 +1,40 @@
+import { useEffect } from 'react';
+import { getServers, notifyStatus } from '../api/operations';
+import { latestServerLoad, observeServerLoads } from '../api/serverLoads';
+import { useT } from '../i18n';
+import { signOutQuietly, useLatest } from '../screens/shared/useLatest';
+import { NOTIFY, usePreference } from './preferences';
+import { ServerWatcher, announcement } from './serverWatch';
+
+/**
+ * Runs the server watcher while the session is signed in and status notifications are on,
+ * whatever tab is open and whether the window shows or not. Each change goes to the desktop as
+ * a notification in the current language; a click on one calls `onOpened` (the host has brought
+ * the window forward by then). A refused token on the watcher's own load ends the session.
+ */
+export function useServerWatch(token: string | null, onSignOut: () => unknown, onOpened: () => void): void {
+  const [notifyOn] = usePreference(NOTIFY);
+  const { t } = useT();
+  const texts = useLatest(t);
+  const signOut = useLatest(onSignOut);
+  const opened = useLatest(onOpened);
+
+  useEffect(() => {
+    if (token === null || !notifyOn) return;
+    const watcher = new ServerWatcher({
+      token,
+      load: getServers,
+      observe: observeServerLoads,
+      latest: latestServerLoad,
+      announce(changes) {
+        for (const change of changes) {
+          // No notification server, or notifications refused: the page stays silent.
+          notifyStatus(announcement(change, texts.current), () => opened.current()).catch(() => {});
+        }
+      },
+      onSessionInvalid: () => signOutQuietly(signOut.current),
+    });
+    watcher.start();
+    return () => watcher.stop();
+  }, [token, notifyOn, texts, signOut, opened]);
+}
