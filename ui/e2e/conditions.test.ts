@@ -283,4 +283,46 @@ describe('toys stay inside their panel', () => {
     const above = (await screenshotPixels(page, [{ x, y: mainTop - 6 }], 4))[0]!;
     expect(above.filter((p) => differs(p, NIGHT, 12))).toEqual([]);
   });
+
+  it('a toy moved into the content panel\'s corner never draws outside its rounded edge', async () => {
+    const page = await webglBrowser.open({
+      path: '/?tab=offers',
+      context: { reducedMotion: 'reduce' },
+      beforeLoad: (p) => p.addInitScript(() => localStorage.setItem('velto.mock.token', 'preview')),
+    });
+    opened.push(page);
+    await waitForToys(page);
+    const panel = await page.locator('main').evaluate((m) => {
+      const rect = m.getBoundingClientRect();
+      return { left: rect.left, top: rect.top, radius: parseFloat(getComputedStyle(m).borderTopLeftRadius) };
+    });
+    expect(panel.radius).toBeGreaterThan(12);
+    // Points of the panel's rectangle that lie well outside its rounded top-left corner.
+    const outside = [
+      { x: panel.left + 2, y: panel.top + 2 },
+      { x: panel.left + 3, y: panel.top + panel.radius * 0.3 },
+      { x: panel.left + panel.radius * 0.3, y: panel.top + 3 },
+    ];
+    // The square of the panel's corner, where the enlarged toy draws.
+    const corner = { x: panel.left + 50, y: panel.top + 50 };
+    const changed = (now: { r: number; g: number; b: number }[], then: { r: number; g: number; b: number }[]) =>
+      now.some((p, i) => differs(p, then[i]!, 12));
+    const outsideBefore = await screenshotPixels(page, outside, 1);
+    const [cornerBefore] = await screenshotPixels(page, [corner], 48);
+    // Put the minecraft toy's anchor, enlarged, with its centre near the corner.
+    await page.evaluate(({ left, top }) => {
+      const anchor = document.querySelector<HTMLElement>('li[data-game="minecraft"] [data-toy-card]')!;
+      const rect = anchor.getBoundingClientRect();
+      const dx = left + 6 - (rect.left + rect.width / 2);
+      const dy = top + 6 - (rect.top + rect.height / 2);
+      anchor.style.transform = `translate(${dx}px, ${dy}px) scale(1.6)`;
+    }, panel);
+    // The toy draws in the corner's square...
+    await expect
+      .poll(async () => changed((await screenshotPixels(page, [corner], 48))[0]!, cornerBefore!), { timeout: 30_000 })
+      .toBe(true);
+    // ...and nothing outside its rounded edge.
+    const outsideAfter = await screenshotPixels(page, outside, 1);
+    outside.forEach((point, i) => expect({ point, changed: changed(outsideAfter[i]!, outsideBefore[i]!) }).toEqual({ point, changed: false }));
+  });
 });

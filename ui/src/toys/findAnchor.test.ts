@@ -14,12 +14,20 @@ afterEach(() => {
 
 describe('findAnchor', () => {
   it.each([
-    ['inside the window', rect(250, 44, 700, 560), { left: 250, top: 44, right: 950, bottom: 604 }],
-    ['scrolled partly out of the window', rect(250, -100, 700, 2000), { left: 250, top: 0, right: 950, bottom: 620 }],
-  ])('an anchor in a panel %s is cut to the panel and the window', (_name, panelRect, clip) => {
+    [
+      'inside the window',
+      rect(250, 44, 700, 560),
+      { left: 250, top: 44, right: 950, bottom: 604, panel: { left: 250, top: 44, right: 950, bottom: 604, radius: 28 } },
+    ],
+    [
+      'scrolled partly out of the window',
+      rect(250, -100, 700, 2000),
+      { left: 250, top: 0, right: 950, bottom: 620, panel: { left: 250, top: -100, right: 950, bottom: 1900, radius: 28 } },
+    ],
+  ])('an anchor in a panel %s is cut to the panel and the window, and keeps its corners', (_name, panelRect, clip) => {
     vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(960);
     vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(620);
-    document.body.innerHTML = '<main data-toy-clip><div><div data-toy-card="rust"></div></div></main>';
+    document.body.innerHTML = '<main data-toy-clip style="border-top-left-radius: 28px"><div><div data-toy-card="rust"></div></div></main>';
     vi.spyOn(document.querySelector('main')!, 'getBoundingClientRect').mockReturnValue(panelRect);
     vi.spyOn(document.querySelector('[data-toy-card]')!, 'getBoundingClientRect').mockReturnValue(rect(300, 300, 80, 100));
     expect(findAnchor('rust')).toEqual({ placement: { x: 340, y: 350, size: 80 }, turning: false, clip });

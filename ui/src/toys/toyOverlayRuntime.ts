@@ -30,6 +30,8 @@ export interface ClipRect {
   top: number;
   right: number;
   bottom: number;
+  // The whole panel (not cut to the window) and the radius of its rounded corners.
+  panel: { left: number; top: number; right: number; bottom: number; radius: number };
 }
 
 export interface FoundAnchor {
@@ -40,7 +42,18 @@ export interface FoundAnchor {
   clip: ClipRect | null;
 }
 
-// The panel's rectangle cut to the window.
+// A panel's corners are drawn by its style and never change: read them once.
+const cornerRadii = new WeakMap<Element, number>();
+function cornerRadius(panel: Element): number {
+  let radius = cornerRadii.get(panel);
+  if (radius === undefined) {
+    radius = parseFloat(getComputedStyle(panel).borderTopLeftRadius) || 0;
+    cornerRadii.set(panel, radius);
+  }
+  return radius;
+}
+
+// The panel's rectangle cut to the window, and the panel itself with its rounded corners.
 function clipOf(anchor: Element): ClipRect | null {
   const panel = anchor.closest('[data-toy-clip]');
   if (!panel) return null;
@@ -50,6 +63,7 @@ function clipOf(anchor: Element): ClipRect | null {
     top: Math.max(rect.top, 0),
     right: Math.min(rect.right, window.innerWidth),
     bottom: Math.min(rect.bottom, window.innerHeight),
+    panel: { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, radius: cornerRadius(panel) },
   };
 }
 
@@ -88,6 +102,38 @@ function createRenderer(three: Three, canvas: HTMLCanvasElement): WebGLRenderer 
   } catch {
     return null;
   }
+}
+
+// The rounded box a toy may draw in, shared by every toy material: the scissor box cuts to the
+// panel's rectangle, and the fragment shader drops what lies outside its rounded corners.
+interface RoundedClip {
+  toyClipBox: { value: import('three').Vector4 }; // left, bottom, right, top in drawing-buffer pixels
+  toyClipRadius: { value: number };
+}
+
+const ROUNDED_CLIP_TEST = `uniform vec4 toyClipBox;
+uniform float toyClipRadius;
+void main() {
+  vec2 toyClipCorner = abs(gl_FragCoord.xy - 0.5 * (toyClipBox.xy + toyClipBox.zw))
+    - 0.5 * (toyClipBox.zw - toyClipBox.xy) + toyClipRadius;
+  if (length(max(toyClipCorner, 0.0)) > toyClipRadius) discard;
+`;
+
+function clipToRoundedBox(root: Object3D, clip: RoundedClip): void {
+  const patched = new Set<import('three').Material>();
+  root.traverse((node) => {
+    const material = (node as Partial<import('three').Mesh>).material;
+    for (const m of Array.isArray(material) ? material : material ? [material] : []) {
+      if (patched.has(m)) continue;
+      patched.add(m);
+      m.onBeforeCompile = (shader) => {
+        shader.uniforms.toyClipBox = clip.toyClipBox;
+        shader.uniforms.toyClipRadius = clip.toyClipRadius;
+        shader.fragmentShader = shader.fragmentShader.replace('void main() {', ROUNDED_CLIP_TEST);
+      };
+      m.customProgramCacheKey = () => 'toy-rounded-clip';
+    }
+  });
 }
 
 function disposeScene(root: Object3D): void {
@@ -168,6 +214,7 @@ function run(
   renderer.autoClear = false;
 
   const built = models.buildToys();
+  const roundedClip: RoundedClip = { toyClipBox: { value: new three.Vector4() }, toyClipRadius: { value: 0 } };
   const reducedMotion = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
   const toys: Toy[] = models.TOY_SLUGS.map((slug, i) => {
     const pivot = new three.Group();
@@ -177,6 +224,7 @@ function run(
     scene.add(pivot);
     return { state: newToyState(slug, i), pivot, clip: null };
   });
+  clipToRoundedBox(scene, roundedClip);
 
   const pointer = new ToyPointer(new Map(toys.map((toy) => [toy.state.slug, toy.state])), reducedMotion, window);
   const handlers = {
@@ -224,7 +272,7 @@ function run(
       pivot.scale.setScalar(pose.scale);
       pivot.rotation.set(pose.rotationX, pose.rotationY, pose.rotationZ);
     }
-    drawClipped(renderer, scene, camera, toys, canvas.clientHeight);
+    drawClipped(renderer, scene, camera, toys, canvas.clientHeight, roundedClip);
   };
   // A hidden window draws nothing, so the loop stops rather than waking the page each frame;
   // the first frame after showing again takes a normal step (dt is capped).
@@ -249,15 +297,18 @@ function run(
   };
 }
 
-// Draws each shown toy alone, inside its panel's rectangle (scissor box, in CSS pixels from the
-// canvas's bottom edge), so that no toy spills over the title bar or out of its panel.
+// Draws each shown toy alone, inside its panel (scissor box, in CSS pixels from the canvas's
+// bottom edge, then the rounded corners in the shader), so that no toy spills over the title
+// bar or out of its panel's rounded edge.
 function drawClipped(
   renderer: WebGLRenderer,
   scene: import('three').Scene,
   camera: import('three').Camera,
   toys: Toy[],
   height: number,
+  roundedClip: RoundedClip,
 ): void {
+  const ratio = renderer.getPixelRatio();
   renderer.setScissorTest(false);
   renderer.clear();
   const shown = toys.filter((toy) => toy.pivot.visible);
@@ -268,8 +319,18 @@ function drawClipped(
       if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
       renderer.setScissorTest(true);
       renderer.setScissor(clip.left, height - clip.bottom, clip.right - clip.left, clip.bottom - clip.top);
+      const { panel } = clip;
+      roundedClip.toyClipBox.value.set(
+        panel.left * ratio,
+        (height - panel.bottom) * ratio,
+        panel.right * ratio,
+        (height - panel.top) * ratio,
+      );
+      roundedClip.toyClipRadius.value = panel.radius * ratio;
     } else {
       renderer.setScissorTest(false);
+      roundedClip.toyClipBox.value.set(-1e6, -1e6, 1e6, 1e6);
+      roundedClip.toyClipRadius.value = 0;
     }
     renderer.render(scene, camera);
   }

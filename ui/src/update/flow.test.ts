@@ -3,16 +3,7 @@ import { createUpdateFlow } from './flow';
 import type { UpdaterHost } from './flow';
 import { createUpdateStore } from './state';
 import type { DownloadEvent, PendingUpdate, UpdateState } from './state';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../testing/hostStandIn';
 
 // A release as the host's updater would hand it over: the test decides which download
 // events arrive and how the download ends.
