@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
-import { differs, screenshotPixels, waitForToys } from './toyProbes';
+import { differs, screenshotPixels, waitForToys, type Rgba } from './toyProbes';
 
 // The preview as a keyboard user, a phone and a small window meet it.
 
@@ -305,7 +305,7 @@ describe('toys stay inside their panel', () => {
     ];
     // The square of the panel's corner, where the enlarged toy draws.
     const corner = { x: panel.left + 50, y: panel.top + 50 };
-    const changed = (now: { r: number; g: number; b: number }[], then: { r: number; g: number; b: number }[]) =>
+    const changed = (now: Rgba[], then: Rgba[]) =>
       now.some((p, i) => differs(p, then[i]!, 12));
     const outsideBefore = await screenshotPixels(page, outside, 1);
     const [cornerBefore] = await screenshotPixels(page, [corner], 48);
