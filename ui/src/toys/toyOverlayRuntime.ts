@@ -253,6 +253,8 @@ function run(
   let frame = 0;
   const draw = (now: number): void => {
     frame = requestAnimationFrame(draw);
+    // A frame that still comes while hidden draws nothing.
+    if (document.hidden) return;
     const t = (now - started) / 1000;
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;
