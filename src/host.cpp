@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -22,16 +24,19 @@ namespace {
 // One running copy per session: a later copy hands its arguments over and ends here.
 class SingleInstanceService final : public shell::Service {
  public:
+  explicit SingleInstanceService(const HostObserver& observer) : observer_(observer) {}
   std::string_view name() const override { return "single-instance"; }
   std::expected<void, std::string> start(shell::Application& app) override {
     std::vector<const char*> argv;
     for (auto& argument : app.arguments()) argv.push_back(argument.c_str());
     auto claim = shell::claim_single_instance(
         app.config().identity.identifier, argv,
-        [&app](const std::vector<std::string>& args, const std::string& cwd) {
+        [&app, this](const std::vector<std::string>& args, const std::string& cwd) {
+          if (observer_.second_launch) observer_.second_launch(args, cwd);
           on_second_launch(app, args, cwd);
         });
     if (!claim) return std::unexpected(claim.error());
+    if (observer_.claimed) observer_.claimed(claim->role);
     if (claim->role == shell::SingleInstanceClaim::Role::forwarded) app.exit(0);
     service_ = std::move(claim->service);
     return {};
@@ -41,6 +46,7 @@ class SingleInstanceService final : public shell::Service {
   }
 
  private:
+  const HostObserver& observer_;
   std::unique_ptr<shell::SingleInstance> service_;
 };
 
@@ -154,7 +160,7 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   // 2. Restart after an update.
   if (auto added = app.add_service(shell::make_process_service()); !added) return added;
   // 3. F3 everywhere: the X11 key grab, or in a Wayland session the desktop portal.
-  auto shortcuts = start_f3_everywhere(app);
+  auto shortcuts = start_f3_everywhere(app, state.observer.key_event);
   if (!shortcuts) return std::unexpected(shortcuts.error());
   if (*shortcuts) {
     auto service = std::make_unique<GlobalShortcutService>(std::move(*shortcuts));
@@ -168,22 +174,28 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
   // 5. This version is up: the backups of the updates that led to it are no longer needed.
   updater::remove_earlier_backups(app.config().identity.version, backups);
+  if (state.observer.started) state.observer.started(app, state);
   return {};
 }
 
-int run_host(int argc, char** argv) {
-  shell::Application app(shell::app_config(), shell::embedded_assets());
+int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver observer) {
+  // The X11 window class and the Wayland app id follow the program name: set to the application
+  // identifier, launchers match the window to its desktop entry.
+  g_set_prgname(std::string(config.identity.identifier).c_str());
+  shell::Application app(config, shell::embedded_assets());
   app.set_automation_allowed(build::automation_allowed);
   HostState state;
+  state.observer = std::move(observer);
   // The program's three services in their order (one running copy first, before any window),
   // then the shell's generic ones.
-  std::unique_ptr<shell::Service> services[] = {std::make_unique<SingleInstanceService>(),
-                                                shell::make_http_service(),
-                                                shell::make_opener_service(),
-                                                shell::make_app_service(package_kind_word()),
-                                                shell::make_window_service(),
-                                                shell::make_event_service(),
-                                                shell::make_resources_service()};
+  std::unique_ptr<shell::Service> services[] = {
+      std::make_unique<SingleInstanceService>(state.observer),
+      shell::make_http_service(),
+      shell::make_opener_service(),
+      shell::make_app_service(package_kind_word()),
+      shell::make_window_service(),
+      shell::make_event_service(),
+      shell::make_resources_service()};
   for (auto& service : services) {
     if (auto added = app.add_service(std::move(service)); !added) {
       std::fprintf(stderr, "error while running Velto: %s\n", added.error().c_str());

@@ -2,19 +2,33 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/global_shortcut.h"
+#include "shell/single_instance.h"
 #include "shortcut_portal.h"
 #include "token_store.h"
 
-namespace shell {
-class GlobalShortcuts;
-}
-
 namespace velto {
+
+struct HostState;
+
+// What a caller of run_host may watch as the program starts and runs (the desktop tests' program
+// does); the program itself watches nothing. Each hook is optional.
+struct HostObserver {
+  // How the single-instance claim came out, before the run goes on or ends.
+  std::function<void(shell::SingleInstanceClaim::Role)> claimed;
+  // Each second launch, on the single-instance thread, before it is handled.
+  std::function<void(const std::vector<std::string>& argv, const std::string& cwd)> second_launch;
+  // Each key event of F3 everywhere, before the toggle sees it.
+  shell::ShortcutHandler key_event;
+  // Once set-up has finished, on the event-loop thread, before the event loop runs.
+  std::function<void(shell::Application&, const HostState&)> started;
+};
 
 // What the host keeps for the life of the process besides the shell's own state.
 struct HostState {
@@ -27,6 +41,7 @@ struct HostState {
   std::vector<shell::Reply> waiting_for_trigger;
   // Where the token commands run: the keyring may keep them waiting for the user.
   std::unique_ptr<TokenStoreWorker> keyring = std::make_unique<TokenStoreWorker>();
+  HostObserver observer;
 };
 
 // The f3_trigger command's answer: the trigger of the system-wide toggle shortcut as the desktop
@@ -48,7 +63,8 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 // through the desktop portal), then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);
 
-// The program: assembles and runs the shell. Returns the process exit status.
-int run_host(int argc, char** argv);
+// The program: assembles and runs the shell with `config`. Returns the process exit status.
+int run_host(int argc, char** argv, const shell::AppConfig& config = shell::app_config(),
+             HostObserver observer = {});
 
 }  // namespace velto

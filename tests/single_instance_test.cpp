@@ -217,7 +217,7 @@ TEST(SingleInstance, WithoutASessionBusEveryCopyRunsUnprotected) {
   EXPECT_EQ(second->role, SingleInstanceClaim::Role::unprotected);
 }
 
-// Second launches of the test program against its real window.
+// Second launches of the test program against the program's own window.
 class SecondLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
-// The window toggle on a real GTK window under Xvfb and metacity (so minimise and focus are
-// real), driven by real F3 presses from xdotool. toggle_test_app assembles the units the way the
-// program's start-up does; this test watches its window from another X client.
+// The window toggle on the program's own window under Xvfb and metacity (so minimise and focus
+// are real), driven by real F3 presses from xdotool. toggle_test_app is the program's start-up
+// (run_host) with a test identifier and title; this test watches its window from another X
+// client.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros (None, Bool) that its headers use as names.
 #include <X11/Xlib.h>

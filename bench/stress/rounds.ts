@@ -7,7 +7,7 @@
 import { createServer, request as forward, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Session, appIdentifier, freePort, programRunning, startDevService, waitFor, type Running } from '../../tests/e2e/harness';
+import { DevService, Session, appIdentifier, freePort, programRunning, waitFor } from '../../tests/e2e/harness';
 
 const run = promisify(execFile);
 const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
@@ -28,7 +28,7 @@ function stall(request: IncomingMessage, response: ServerResponse, held: Set<Ser
 // the program started through WebDriver.
 export async function startStressBed(): Promise<StressBed> {
   const servicePort = await freePort();
-  const service: Running = await startDevService(['--origin', 'http://localhost:3000'], servicePort);
+  const service = await DevService.start(['--origin', 'http://localhost:3000'], servicePort);
   const held = new Set<ServerResponse>();
   const front: Server = createServer((request, response) => {
     const url = request.url ?? '/';

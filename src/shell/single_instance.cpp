@@ -125,7 +125,12 @@ struct SingleInstance::State {
       finish_thread();
     }
     if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
-    if (connection != nullptr) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    // Closing takes precedence over queued messages: the answer to a launch that arrived while
+    // this copy was ending must go out first.
+    if (connection != nullptr) {
+      g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+      g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    }
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

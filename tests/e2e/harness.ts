@@ -138,13 +138,6 @@ export function launchProgram(args: string[] = [], env: NodeJS.ProcessEnv = prog
   return launch(programPath, args, env);
 }
 
-// The dev service, as `make run` starts it (on port 3000 unless told otherwise), once it answers.
-export async function startDevService(args: string[] = [], port = 3000): Promise<Running> {
-  const service = launch('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', String(port), '--quiet', ...args], process.env);
-  await waitFor('the dev service', async () => ((await fetch(`http://127.0.0.1:${port}/__admin/health`)).ok ? true : undefined));
-  return service;
-}
-
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export class Session {
@@ -231,21 +224,30 @@ export class Session {
   }
 }
 
-// The dev service on port 3000, where the test build's service site points, with its admin API.
+// The dev service on port 3000, where the test build's service site points, as `make run` starts
+// it, once it answers; with its admin API. Every test that needs the service starts it here.
 export class DevService {
-  static readonly admin = 'http://127.0.0.1:3000/__admin';
-  private constructor(private readonly process: ChildProcess) {}
+  private constructor(
+    private readonly process: ChildProcess,
+    readonly port: number,
+  ) {}
 
-  static async start(args: string[] = []): Promise<DevService> {
-    const child = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet', ...args], {
+  // `port` other than 3000 when something else stands in front of the service there.
+  static async start(args: string[] = [], port = 3000): Promise<DevService> {
+    const child = spawn('node', [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', String(port), '--quiet', ...args], {
       stdio: ['ignore', 'ignore', 'inherit'],
     });
-    await waitFor('the dev service', async () => ((await fetch(`${DevService.admin}/health`)).ok ? true : undefined));
-    return new DevService(child);
+    const service = new DevService(child, port);
+    await waitFor('the dev service', async () => ((await fetch(`${service.admin}/health`)).ok ? true : undefined));
+    return service;
+  }
+
+  get admin(): string {
+    return `http://127.0.0.1:${this.port}/__admin`;
   }
 
   async adminCall(method: string, route: string, body?: unknown): Promise<Response> {
-    return fetch(`${DevService.admin}/${route}`, {
+    return fetch(`${this.admin}/${route}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -254,7 +256,7 @@ export class DevService {
 
   // A session token issued by the service, through its own device sign-in.
   async issueToken(): Promise<string> {
-    const api = 'http://127.0.0.1:3000/api/desktop';
+    const api = `http://127.0.0.1:${this.port}/api/desktop`;
     const login = (await (await fetch(`${api}/login`, { method: 'POST' })).json()) as { device_code: string; user_code: string };
     await this.adminCall('POST', 'approve', { user_code: login.user_code });
     const answer = await fetch(`${api}/token`, {
@@ -265,9 +267,14 @@ export class DevService {
     return ((await answer.json()) as { access_token: string }).access_token;
   }
 
-  async requestCount(call: string): Promise<number> {
+  // How often each call ("GET /api/desktop/servers") reached the service.
+  async requestCounts(): Promise<Record<string, number>> {
     const log = (await (await this.adminCall('GET', 'requests')).json()) as { counts: Record<string, number> };
-    return log.counts[call] ?? 0;
+    return log.counts;
+  }
+
+  async requestCount(call: string): Promise<number> {
+    return (await this.requestCounts())[call] ?? 0;
   }
 
   async stop(): Promise<void> {

@@ -5,13 +5,13 @@ import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Session, appIdentifier, programRunning, startDevService, waitFor, type Running } from './harness';
+import { DevService, Session, appIdentifier, programRunning, waitFor } from './harness';
 
 const run = promisify(execFile);
 const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
 const admin = 'http://127.0.0.1:3000/__admin';
 
-let service: Running | undefined;
+let service: DevService | undefined;
 let openedFile: string;
 
 // The default browser of the test desktop: a handler for http links that notes each address,
@@ -72,7 +72,7 @@ beforeAll(async () => {
   await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
   expect(await keyringSecrets()).toEqual([]);
   // The dev service the test build talks to, as `make run` starts it; it polls every second.
-  service = await startDevService(['--interval', '1']);
+  service = await DevService.start(['--interval', '1']);
 });
 
 afterAll(async () => {

@@ -7,14 +7,14 @@ import { chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Session, programEnv, programRunning, repoRoot, startDevService, waitFor, type Running } from './harness';
+import { DevService, Session, programEnv, programRunning, repoRoot, waitFor } from './harness';
 
 const run = promisify(execFile);
 // What WebKitWebDriver, and through it the program, starts with.
 const driverEnv: Record<string, string | undefined> = programEnv;
 const admin = 'http://127.0.0.1:3000/__admin';
 
-let service: Running | undefined;
+let service: DevService | undefined;
 let work: string;
 let appImage: string;
 let release: string;
@@ -40,7 +40,7 @@ beforeAll(async () => {
   // The backup of the replaced file goes to a private folder under the temporary directory.
   driverEnv.TMPDIR = work;
 
-  service = await startDevService(['--releases', releases]);
+  service = await DevService.start(['--releases', releases]);
 });
 
 afterAll(async () => {

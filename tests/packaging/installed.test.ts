@@ -3,12 +3,12 @@
 // for updates as that kind, and names its window after the application identifier, which is what
 // its desktop entry's StartupWMClass matches.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFile, type ChildProcess } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Session, programEnv, programWindow, repoRoot, waitFor, x11 } from '../e2e/harness';
+import { DevService, Session, programEnv, programWindow, repoRoot, waitFor, x11 } from '../e2e/harness';
 import {
   appIdentifier,
   fuseUsable,
@@ -16,21 +16,19 @@ import {
   packagesDir,
   processesUnder,
   rootsDir,
-  startDevService,
-  stopDevService,
   updateChecks,
 } from './packages';
 
 const run = promisify(execFile);
 const driverEnv: Record<string, string | undefined> = programEnv;
 const api = 'http://127.0.0.1:3000/api/desktop';
-let service: ChildProcess | undefined;
+let service: DevService | undefined;
 
 beforeAll(async () => {
-  service = await startDevService();
+  service = await DevService.start();
 });
 afterAll(async () => {
-  await stopDevService(service);
+  await service?.stop();
 });
 afterEach(async () => {
   await fetch('http://127.0.0.1:3000/__admin/reset', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
@@ -72,7 +70,7 @@ async function checkPackagedProgram(program: string, kind: string, also?: (sessi
   try {
     expect(await session.page('return host.invoke("plugin:app|bundle_type")')).toBe(kind);
     const checks = await waitFor('the update check', async () => {
-      const counted = await updateChecks();
+      const counted = await updateChecks(service!);
       return counted[kind] ? counted : undefined;
     });
     expect(Object.keys(checks)).toEqual([kind]);

@@ -1,9 +1,7 @@
 // What scripts/test.d/50-packages.sh built and installed for these tests, and the few helpers
-// they share: the dev service, its request log, and the processes and mounts of a program file.
-import { spawn, type ChildProcess } from 'node:child_process';
+// they share: the dev service's update checks, and the processes and mounts of a program file.
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
-import path from 'node:path';
-import { repoRoot, waitFor } from '../e2e/harness';
+import type { DevService } from '../e2e/harness';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -17,27 +15,10 @@ export const rootsDir = () => required('VELTO_PACKAGE_ROOTS');
 export const releasesDir = () => required('VELTO_RELEASES');
 export const appIdentifier = process.env.VELTO_APP_IDENTIFIER ?? 'gg.velto.desktop-dev';
 
-const admin = 'http://127.0.0.1:3000/__admin';
-
-export async function startDevService(releases?: string): Promise<ChildProcess> {
-  const args = [path.join(repoRoot, 'tools/dev-service/server.mjs'), '--port', '3000', '--quiet'];
-  if (releases) args.push('--releases', releases);
-  const service = spawn('node', args, { stdio: ['ignore', 'ignore', 'inherit'] });
-  await waitFor('the dev service', async () => ((await fetch(`${admin}/health`)).ok ? true : undefined));
-  return service;
-}
-
-export async function stopDevService(service: ChildProcess | undefined): Promise<void> {
-  if (!service || service.exitCode !== null) return;
-  service.kill('SIGTERM');
-  await new Promise((resolve) => service.once('exit', resolve));
-}
-
 // How often the dev service was asked for updates as each package kind.
-export async function updateChecks(): Promise<Record<string, number>> {
-  const log = (await (await fetch(`${admin}/requests`)).json()) as { counts: Record<string, number> };
+export async function updateChecks(service: DevService): Promise<Record<string, number>> {
   const checks: Record<string, number> = {};
-  for (const [key, count] of Object.entries(log.counts)) {
+  for (const [key, count] of Object.entries(await service.requestCounts())) {
     const match = /^GET \/api\/desktop\/update\/linux\/x86_64\/(\w+)$/.exec(key);
     if (match) checks[match[1]] = count;
   }

@@ -3,15 +3,14 @@
 // folder, replaces its own file when the user says so, restarts into it, and the new copy is
 // 0.2.4 and asks for updates as an AppImage again.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Session, programEnv, waitFor } from '../e2e/harness';
-import { fuseUsable, mountsUnder, packagesDir, processesUnder, releasesDir, startDevService, stopDevService, updateChecks } from './packages';
+import { DevService, Session, programEnv, waitFor } from '../e2e/harness';
+import { fuseUsable, mountsUnder, packagesDir, processesUnder, releasesDir, updateChecks } from './packages';
 
 const driverEnv: Record<string, string | undefined> = programEnv;
-let service: ChildProcess | undefined;
+let service: DevService | undefined;
 let work: string;
 let tmp: string;
 let appImage: string;
@@ -26,7 +25,7 @@ beforeAll(async () => {
   chmodSync(appImage, 0o755);
   driverEnv.TMPDIR = tmp;
   if (!fuseUsable) driverEnv.APPIMAGE_EXTRACT_AND_RUN = '1';
-  service = await startDevService(releasesDir());
+  service = await DevService.start(['--releases', releasesDir()]);
 });
 
 afterAll(async () => {
@@ -34,7 +33,7 @@ afterAll(async () => {
   await waitFor('every copy to end', async () => (processesUnder(work).length === 0 ? true : undefined)).catch(() => undefined);
   delete driverEnv.TMPDIR;
   delete driverEnv.APPIMAGE_EXTRACT_AND_RUN;
-  await stopDevService(service);
+  await service?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -58,15 +57,15 @@ it('installs the signed 0.2.4 AppImage over its own file and restarts into it', 
     expect(await session.page('return host.invoke("plugin:app|version")')).toBe('0.2.3');
     await waitFor('the update banner', async () => (await session.execute<boolean>(`return ${findButton} !== undefined`)) || undefined);
     expect(await session.execute<string>('return document.body.textContent')).toMatch(/Version 0\.2\.4 (disponible|is out)/);
-    const checksBefore = (await updateChecks()).appimage;
+    const checksBefore = (await updateChecks(service!)).appimage;
     expect(checksBefore).toBeGreaterThan(0);
 
     await session.execute(`${findButton}.click(); return true`);
     await waitFor('the new AppImage in place', async () => (readFileSync(appImage).equals(release) ? true : undefined), 60_000);
     expect(statSync(appImage).mode & 0o777).toBe(0o755);
     // The restarted copy is the new file: it asks for updates again, as an AppImage.
-    await waitFor('the restarted copy to ask for updates', async () => ((await updateChecks()).appimage > checksBefore ? true : undefined), 60_000);
-    expect(Object.keys(await updateChecks())).toEqual(['appimage']);
+    await waitFor('the restarted copy to ask for updates', async () => ((await updateChecks(service!)).appimage > checksBefore ? true : undefined), 60_000);
+    expect(Object.keys(await updateChecks(service!))).toEqual(['appimage']);
   } finally {
     await session.stop().catch(() => undefined);
   }
