@@ -190,7 +190,8 @@ function wakeUps(pid) {
       for (const thread of readdirSync(`/proc/${member}/task`)) {
         const status = readFileSync(`/proc/${member}/task/${thread}/status`, 'utf8');
         const switches = [...status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)];
-        counts.set(`${name}/${thread}`, switches.reduce((sum, m) => sum + Number(m[1]), 0));
+        const threadName = status.match(/^Name:\s+(.*)$/m)?.[1] ?? '?';
+        counts.set(`${name}:${threadName}/${thread}`, switches.reduce((sum, m) => sum + Number(m[1]), 0));
       }
     } catch {
       // gone meanwhile
@@ -199,15 +200,20 @@ function wakeUps(pid) {
   return counts;
 }
 
-// Wake-ups per second of each process between two snapshots; threads that ended meanwhile
-// are not counted, threads that started are counted from zero.
+// Wake-ups per second of each process (and of each named thread, to find who wakes) between
+// two snapshots; threads that ended meanwhile are not counted, threads that started are
+// counted from zero.
 function wakeUpRates(before, after, seconds) {
   const rates = {};
+  const threads = {};
   for (const [key, value] of after) {
-    const name = key.slice(0, key.lastIndexOf('/'));
-    rates[name] = (rates[name] ?? 0) + (value - (before.get(key) ?? 0)) / seconds;
+    const thread = key.slice(0, key.lastIndexOf('/'));
+    const name = thread.slice(0, thread.indexOf(':'));
+    const rate = (value - (before.get(key) ?? 0)) / seconds;
+    rates[name] = (rates[name] ?? 0) + rate;
+    if (rate > 0) threads[thread] = (threads[thread] ?? 0) + rate;
   }
-  return rates;
+  return { rates, threads };
 }
 
 // Per cent of one core used by the whole tree (and by each process) over `seconds`, and the
@@ -218,7 +224,7 @@ async function cpuOver(pid, seconds) {
   await sleep(seconds * 1000);
   const after = cpuTicks(pid);
   const wokenAfter = wakeUps(pid);
-  const wakeUpsPerSecond = wakeUpRates(wokenBefore, wokenAfter, seconds);
+  const { rates: wakeUpsPerSecond, threads: threadWakeUpsPerSecond } = wakeUpRates(wokenBefore, wokenAfter, seconds);
   const per = {};
   let total = 0;
   for (const [name, value] of Object.entries(after)) {
@@ -226,7 +232,7 @@ async function cpuOver(pid, seconds) {
     per[name] = (100 * used) / TICKS_PER_SECOND / seconds;
     total += used;
   }
-  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per, wakeUpsPerSecond };
+  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per, wakeUpsPerSecond, threadWakeUpsPerSecond };
 }
 
 const x11 = (...command) => run(command[0], command.slice(1));

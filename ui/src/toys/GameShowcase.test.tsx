@@ -74,6 +74,31 @@ describe('GameShowcase', () => {
     expect(activeName()).toBe('Counter-Strike 2');
   });
 
+  it('stands still while the window is hidden and gives a full interval once shown again', () => {
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    };
+    try {
+      const { container } = render(<GameShowcase items={GAMES} interval={1000} />);
+      advance(600);
+      setHidden(true);
+      expect(progressBars(container)).toBe(0);
+      advance(5000);
+      expect(activeName()).toBe('Minecraft');
+      setHidden(false);
+      expect(progressBars(container)).toBe(1);
+      advance(999);
+      expect(activeName()).toBe('Minecraft');
+      advance(1);
+      expect(activeName()).toBe('Counter-Strike 2');
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('makes a pressed tab active and restarts the interval from there', () => {
     render(<GameShowcase items={GAMES} interval={1000} />);
     advance(700);

@@ -3,8 +3,9 @@ import { GameEmblem } from './GameEmblem';
 import { ToyAnchor } from './ToyAnchor';
 
 // The sign-in screen's carousel of games: one turning toy at a time, the game's name large
-// behind it, and a tab per game. It advances on its own unless the pointer rests on it or the
-// user prefers reduced motion.
+// behind it, and a tab per game. It advances on its own unless the pointer rests on it, the
+// user prefers reduced motion or the window is hidden (nobody would see it, and each advance
+// wakes the hidden page).
 
 export interface ShowcaseItem {
   slug: string;
@@ -29,12 +30,23 @@ function prefersReducedMotion(): boolean {
   return window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
 }
 
+function useDocumentShown(): boolean {
+  const [shown, setShown] = useState(() => !document.hidden);
+  useEffect(() => {
+    const follow = () => setShown(!document.hidden);
+    document.addEventListener('visibilitychange', follow);
+    return () => document.removeEventListener('visibilitychange', follow);
+  }, []);
+  return shown;
+}
+
 export function GameShowcase({ items, interval = 3800, className = '' }: GameShowcaseProps) {
   const [active, setActive] = useState(0);
   const [hovered, setHovered] = useState(false);
   const [reducedMotion, setReducedMotion] = useState(false);
+  const shown = useDocumentShown();
   const count = items.length;
-  const advancing = !hovered && !reducedMotion && count >= 2;
+  const advancing = shown && !hovered && !reducedMotion && count >= 2;
   const current = active < count ? active : 0;
 
   useEffect(() => setReducedMotion(prefersReducedMotion()), []);

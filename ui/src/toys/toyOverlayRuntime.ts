@@ -1,6 +1,7 @@
 import type { Group, Object3D, PMREMGenerator, WebGLRenderer } from 'three';
 import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
+import { whenAnchorsPainted } from './whenAnchorsPainted';
 
 // The overlay's engine: loads three.js and the models on demand, draws every toy over its
 // anchor each frame, and releases everything (the WebGL context included) when stopped.
@@ -146,10 +147,12 @@ function disposeScene(root: Object3D): void {
 }
 
 export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
-  let removed = false;
+  const removed = new AbortController();
   let stopRunning: (() => void) | null = null;
 
   void (async () => {
+    await whenAnchorsPainted(document.body, removed.signal);
+    if (removed.signal.aborted) return;
     let three: Three;
     let room: typeof import('three/examples/jsm/environments/RoomEnvironment.js');
     let models: typeof import('./models');
@@ -160,12 +163,12 @@ export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
     } catch {
       return;
     }
-    if (removed) return;
+    if (removed.signal.aborted) return;
     stopRunning = run(canvas, three, room.RoomEnvironment, models);
   })();
 
   return () => {
-    removed = true;
+    removed.abort();
     stopRunning?.();
     stopRunning = null;
   };
@@ -250,6 +253,7 @@ function run(
   let frame = 0;
   const draw = (now: number): void => {
     frame = requestAnimationFrame(draw);
+    // A frame that still comes while hidden draws nothing.
     if (document.hidden) return;
     const t = (now - started) / 1000;
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
@@ -272,10 +276,18 @@ function run(
     }
     drawClipped(renderer, scene, camera, toys, canvas.clientHeight, roundedClip);
   };
-  frame = requestAnimationFrame(draw);
+  // A hidden window draws nothing, so the loop stops rather than waking the page each frame;
+  // the first frame after showing again takes a normal step (dt is capped).
+  const followVisibility = (): void => {
+    cancelAnimationFrame(frame);
+    frame = document.hidden ? 0 : requestAnimationFrame(draw);
+  };
+  document.addEventListener('visibilitychange', followVisibility);
+  followVisibility();
   document.documentElement.dataset.toys = 'on';
 
   return () => {
+    document.removeEventListener('visibilitychange', followVisibility);
     cancelAnimationFrame(frame);
     sizeWatch.disconnect();
     for (const type of POINTER_EVENTS) window.removeEventListener(type, handlers[type]);
