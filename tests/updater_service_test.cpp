@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,6 +69,16 @@ constexpr bool over_tls = VELTO_UPDATER_OVER_TLS;
 class UpdaterService : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Each case runs as a process of its own beside the others, and a case's clean-up sweeps the
+    // temporary folder for backup folders: a temporary folder of its own keeps that sweep away
+    // from another case's install. Set before GLib first reads TMPDIR.
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velto-updater-tmp-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      private_temporary_ = pattern;
+      g_setenv("TMPDIR", pattern.c_str(), TRUE);
+    }
     if (!over_tls) return;
     g_autofree char* made = g_dir_make_tmp("velto-updater-XXXXXX", nullptr);
     suite_directory_ = made;
@@ -91,6 +102,7 @@ class UpdaterService : public testing::Test {
   }
   static void TearDownTestSuite() {
     if (!suite_directory_.empty()) fs::remove_all(suite_directory_);
+    if (!private_temporary_.empty()) fs::remove_all(private_temporary_);
   }
 
   void SetUp() override {
@@ -335,6 +347,7 @@ class UpdaterService : public testing::Test {
   };
 
   static inline fs::path suite_directory_;
+  static inline fs::path private_temporary_;
   fs::path directory_;
   fs::path program_;
   SoupServer* tls_server_ = nullptr;
