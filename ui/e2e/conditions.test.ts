@@ -256,7 +256,8 @@ describe('first paint', () => {
 
 describe('toys stay inside their panel', () => {
   const webglBrowser = useBrowser();
-  it('a toy scrolled half under the top of the content panel never draws over the title bar', async () => {
+  // The plans tab of a signed-in preview, still, with its toys running.
+  async function openPlansWithToys(): Promise<Page> {
     const page = await webglBrowser.open({
       path: '/?tab=offers',
       context: { reducedMotion: 'reduce' },
@@ -264,6 +265,10 @@ describe('toys stay inside their panel', () => {
     });
     opened.push(page);
     await waitForToys(page);
+    return page;
+  }
+  it('a toy scrolled half under the top of the content panel never draws over the title bar', async () => {
+    const page = await openPlansWithToys();
     const { x, anchorTop } = await page.evaluate(() => {
       const main = document.querySelector('main')!;
       const anchor = document.querySelector('li[data-game="minecraft"] [data-toy-card]')!;
@@ -285,13 +290,7 @@ describe('toys stay inside their panel', () => {
   });
 
   it('a toy moved into the content panel\'s corner never draws outside its rounded edge', async () => {
-    const page = await webglBrowser.open({
-      path: '/?tab=offers',
-      context: { reducedMotion: 'reduce' },
-      beforeLoad: (p) => p.addInitScript(() => localStorage.setItem('velto.mock.token', 'preview')),
-    });
-    opened.push(page);
-    await waitForToys(page);
+    const page = await openPlansWithToys();
     const panel = await page.locator('main').evaluate((m) => {
       const rect = m.getBoundingClientRect();
       return { left: rect.left, top: rect.top, radius: parseFloat(getComputedStyle(m).borderTopLeftRadius) };
