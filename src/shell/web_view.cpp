@@ -56,10 +56,14 @@ WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
                  WebKitUserContentManager* content, bool automation, PressHandler on_press,
                  std::function<void()> on_close)
     : on_press_(std::move(on_press)), on_close_(std::move(on_close)) {
+  // One small fixed-size page: painted without the engine's accelerated compositor it holds
+  // none of the compositor's layer buffers and, on a software GL, shows and animates with less
+  // work. WebGL still runs; its frames are copied into the painted page.
   g_autoptr(WebKitSettings) web_settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation ? TRUE : FALSE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-      FALSE, "enable-webgl", TRUE, nullptr);
+      FALSE, "enable-webgl", TRUE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
       web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));
