@@ -76,6 +76,8 @@ if (desktop) {
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
     paired(`memory PSS, web process (${label})`, withMemory, (f) => f.memory?.processes?.WebKitWebProces, mb);
+    for (const kind of ['rss', 'uss'])
+      paired(`memory ${kind.toUpperCase()}, web process (${label})`, withMemory, (f) => f.memory?.byProcess?.WebKitWebProces?.[kind], mb);
     const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
     if (floorMemory.length)
       paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);

@@ -148,8 +148,30 @@ function memoryOf(pid) {
   };
 }
 
+// The same figures per mapping, summed by what is mapped (a library's file name, [heap],
+// [anon] for anonymous memory), the largest first: where a process's memory goes.
+function memoryByMapping(pid, largest = 12) {
+  const groups = {};
+  let group = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = (mapping[1] || '[anon]').replace(/^.*\//, '');
+      group = groups[name] ??= { pss: 0, rss: 0, uss: 0 };
+      continue;
+    }
+    const field = /^(Pss|Rss|Private_Clean|Private_Dirty):\s+(\d+)/.exec(line);
+    if (!field || !group) continue;
+    const key = field[1] === 'Pss' ? 'pss' : field[1] === 'Rss' ? 'rss' : 'uss';
+    group[key] += Number(field[2]);
+  }
+  return Object.fromEntries(Object.entries(groups).sort((a, b) => b[1].pss - a[1].pss).slice(0, largest));
+}
+
+const WEB_PROCESS = 'WebKitWebProces';
+
 function memoryOfTree(pid) {
-  const total = { pss: 0, rss: 0, uss: 0, processes: {} };
+  const total = { pss: 0, rss: 0, uss: 0, processes: {}, byProcess: {} };
   for (const member of descendants(pid)) {
     try {
       const figures = memoryOf(member);
@@ -158,6 +180,9 @@ function memoryOfTree(pid) {
       total.uss += figures.uss;
       const name = processName(member);
       total.processes[name] = (total.processes[name] ?? 0) + figures.pss;
+      const own = (total.byProcess[name] ??= { pss: 0, rss: 0, uss: 0 });
+      for (const kind of ['pss', 'rss', 'uss']) own[kind] += figures[kind];
+      if (name === WEB_PROCESS) total.webProcessMappings = memoryByMapping(member);
     } catch {
       // gone meanwhile
     }

@@ -1,5 +1,7 @@
 #include "shell/web_view.h"
 
+#include "shell/software_gl.h"
+
 namespace shell {
 namespace {
 
@@ -64,6 +66,13 @@ WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
       "enable-developer-extras", automation ? TRUE : FALSE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, "enable-webgl", TRUE, nullptr);
+  // Where GL is software only, the page is painted without the accelerated compositor: it then
+  // holds none of the compositor's layer buffers, and shows and animates with less work. WebGL
+  // still runs; its frames are copied into the painted page. With a GPU the engine's own choice
+  // stands.
+  if (software_gl_only())
+    webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
       web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr))));

@@ -156,6 +156,8 @@ it('writes the autostart entry from the account switch and removes it when switc
 
     await session.execute(`${autostartSwitch}.click()`);
     await waitFor('the entry removed', async () => (existsSync(entry) ? undefined : true));
+    // The page records the choice once the host's answer reaches it, after the file went.
+    await waitFor('the switch off', async () => ((await session!.execute(`return ${autostartSwitch}.getAttribute('aria-checked')`)) === 'false' ? true : undefined));
     expect(await session.execute('return localStorage.getItem("velto.autostart")')).toBe('off');
   } finally {
     delete (programEnv as Record<string, string | undefined>).APPIMAGE;

@@ -46,10 +46,14 @@ async function toyOverAnchor(windowX: number, windowY: number, anchor: Anchor): 
   return edge.length > 0 && edge.every((pixel) => !offCard(pixel, 8)) && covered > 0.15;
 }
 
-it('draws the sign-in showcase toy over its anchor and hides the flat emblem', async () => {
+it('draws the sign-in showcase toy over its anchor and hides the flat emblem, the page painted without the accelerated compositor on this GPU-less machine', async () => {
   mkdirSync(path.dirname(SHOT), { recursive: true });
   session = await Session.start();
   await waitFor('the sign-in showcase', () => session!.execute<boolean>('return !!document.querySelector("[role=tablist]") || undefined'));
+  // The engine answers the 3D-transform media query only while its accelerated compositor
+  // draws the page; with GL in software only (no /dev/dri render node here) the program paints
+  // without it, and the toy must still show.
+  expect(await session.execute<boolean>("return matchMedia('(-webkit-transform-3d)').matches")).toBe(false);
   await waitFor('the toy overlay', () => session!.execute<boolean>('return document.documentElement.dataset.toys === "on" || undefined'), 30_000);
 
   const geometry = await x11('xdotool', 'getwindowgeometry', '--shell', await programWindow());

@@ -31,6 +31,35 @@ export function contextCounts(page: Page): Promise<{ made: number; live: number 
   });
 }
 
+// Counts the GPU objects of each kind that the page's WebGL 2 contexts create and delete, so a
+// test can see what the overlay keeps alive.
+export async function trackGpuObjects(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    const live: Record<string, number> = {};
+    Object.assign(window, { gpuObjects: live });
+    const proto = WebGL2RenderingContext.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
+    for (const kind of ['Framebuffer', 'Renderbuffer', 'Texture', 'Buffer']) {
+      live[kind] = 0;
+      const create = proto[`create${kind}`];
+      const remove = proto[`delete${kind}`];
+      if (!create || !remove) continue;
+      proto[`create${kind}`] = function (this: unknown, ...args: unknown[]) {
+        const made = create.apply(this, args);
+        if (made) live[kind] = (live[kind] ?? 0) + 1;
+        return made;
+      };
+      proto[`delete${kind}`] = function (this: unknown, ...args: unknown[]) {
+        if (args[0]) live[kind] = (live[kind] ?? 0) - 1;
+        return remove.apply(this, args);
+      };
+    }
+  });
+}
+
+export function liveGpuObjects(page: Page): Promise<Record<string, number>> {
+  return page.evaluate(() => ({ ...(window as unknown as { gpuObjects: Record<string, number> }).gpuObjects }));
+}
+
 export function toysMarker(page: Page): Promise<string | null> {
   return page.evaluate(() => document.documentElement.getAttribute('data-toys'));
 }

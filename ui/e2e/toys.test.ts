@@ -9,9 +9,11 @@ import {
   fallbackOpacities,
   frames,
   launchChromium,
+  liveGpuObjects,
   screenshotPixels,
   shownAnchors,
   toysMarker,
+  trackGpuObjects,
   trackWebGLContexts,
   waitForToys,
 } from './toyProbes';
@@ -126,6 +128,20 @@ describe('toy overlay over the preview', { timeout: 120_000 }, () => {
       }, hidden);
     expect(await drawsOver(true)).toBe(0);
     expect(await drawsOver(false)).toBeGreaterThan(0);
+  });
+
+  it('frees the environment generator\'s render target once the map is built', async () => {
+    const page = await browser.open({
+      path: '/?tab=servers',
+      beforeLoad: async (p) => {
+        await signedIn(p);
+        await trackGpuObjects(p);
+      },
+    });
+    await waitForToys(page);
+    await frames(page, 5);
+    // One render target is left, the map's: the generator's blur target has gone with it.
+    expect((await liveGpuObjects(page)).Framebuffer).toBe(1);
   });
 
   it('releases the previous context when the layout switches', async () => {

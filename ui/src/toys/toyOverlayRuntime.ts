@@ -1,4 +1,4 @@
-import type { Group, Object3D, PMREMGenerator, WebGLRenderer } from 'three';
+import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
 import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
@@ -136,6 +136,23 @@ function clipToRoundedBox(root: Object3D, clip: RoundedClip): void {
   });
 }
 
+// The room's prefiltered radiance map. The generator's blur target, materials and planes serve
+// only to build it, so they go at once rather than living as long as the overlay.
+function buildEnvironment(
+  three: Three,
+  renderer: WebGLRenderer,
+  RoomEnvironment: typeof import('three/examples/jsm/environments/RoomEnvironment.js').RoomEnvironment,
+): Texture {
+  const generator: PMREMGenerator = new three.PMREMGenerator(renderer);
+  const room = new RoomEnvironment();
+  try {
+    return generator.fromScene(room, 0.04).texture;
+  } finally {
+    room.dispose();
+    generator.dispose();
+  }
+}
+
 function disposeScene(root: Object3D): void {
   root.traverse((node) => {
     const mesh = node as Partial<import('three').Mesh>;
@@ -183,20 +200,14 @@ function run(
   const renderer = createRenderer(three, canvas);
   if (!renderer) return null;
 
-  let pmrem: PMREMGenerator | null = null;
   const scene = new three.Scene();
   try {
     renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     renderer.toneMapping = three.ACESFilmicToneMapping;
     renderer.toneMappingExposure = 1.15;
-
-    pmrem = new three.PMREMGenerator(renderer);
-    const environment = new RoomEnvironment();
-    scene.environment = pmrem.fromScene(environment, 0.04).texture;
-    environment.dispose();
+    scene.environment = buildEnvironment(three, renderer, RoomEnvironment);
     scene.environmentIntensity = 0.75;
   } catch {
-    pmrem?.dispose();
     release(renderer);
     return null;
   }
@@ -292,7 +303,6 @@ function run(
     sizeWatch.disconnect();
     for (const type of POINTER_EVENTS) window.removeEventListener(type, handlers[type]);
     delete document.documentElement.dataset.toys;
-    pmrem?.dispose();
     scene.environment?.dispose();
     disposeScene(scene);
     release(renderer);
