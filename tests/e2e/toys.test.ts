@@ -2,7 +2,7 @@
 // llvmpipe under Xvfb) over its anchor, and the flat emblem there is hidden. The screenshot is
 // kept in test-artifacts/.
 import { execFile } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { afterEach, expect, it } from 'vitest';
@@ -46,14 +46,15 @@ async function toyOverAnchor(windowX: number, windowY: number, anchor: Anchor): 
   return edge.length > 0 && edge.every((pixel) => !offCard(pixel, 8)) && covered > 0.15;
 }
 
-it('draws the sign-in showcase toy over its anchor and hides the flat emblem, the page painted without the accelerated compositor on this GPU-less machine', async () => {
+it('draws the sign-in showcase toy over its anchor and hides the flat emblem, the page painted without the accelerated compositor where GL is software only', async () => {
   mkdirSync(path.dirname(SHOT), { recursive: true });
   session = await Session.start();
   await waitFor('the sign-in showcase', () => session!.execute<boolean>('return !!document.querySelector("[role=tablist]") || undefined'));
   // The engine answers the 3D-transform media query only while its accelerated compositor
-  // draws the page; with GL in software only (no /dev/dri render node here) the program paints
-  // without it, and the toy must still show.
-  expect(await session.execute<boolean>("return matchMedia('(-webkit-transform-3d)').matches")).toBe(false);
+  // draws the page; with GL in software only (no GPU render node) the program paints without
+  // it, and the toy must still show.
+  const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  expect(await session.execute<boolean>("return matchMedia('(-webkit-transform-3d)').matches")).toBe(gpu);
   await waitFor('the toy overlay', () => session!.execute<boolean>('return document.documentElement.dataset.toys === "on" || undefined'), 30_000);
 
   const geometry = await x11('xdotool', 'getwindowgeometry', '--shell', await programWindow());
