@@ -33,16 +33,16 @@ describe('built interface', () => {
     expect(css.match(/font-display:\s*swap/g)).toHaveLength(7);
   });
 
-  it('keeps the application module within 260 KB and three.js out of it', () => {
+  it('keeps the application module within the asset store\'s 253,567 bytes and three.js out of it', () => {
     const entry = join(dir, 'assets', entryName);
-    expect(statSync(entry).size).toBeLessThanOrEqual(260 * 1024);
+    expect(statSync(entry).size).toBeLessThanOrEqual(253_567);
     // Three.js's shader sources are the surest sign of it; it must come as a module of its own.
     const code = readFileSync(entry, 'utf8');
     expect(/gl_FragColor|#include <common>/.test(code)).toBe(false);
     expect(assets.some((name) => /^three\.module-[\w-]{8}\.js$/.test(name))).toBe(true);
     // Only the on-demand modules sit beside it.
     const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
-    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode)-[\w-]{8}\.js$/);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen)-[\w-]{8}\.js$/);
     expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
   });
 });

@@ -77,6 +77,47 @@ describe('servers screen in the built preview', () => {
   });
 });
 
+describe('tab modules in the built preview', () => {
+  const tabModule = /\/assets\/(PlansScreen|AccountScreen)-[\w-]{8}\.js$/;
+
+  // Opens the preview, signed in or not, noting every tab module the page asks for from the start.
+  async function openNoting(signedIn: boolean) {
+    const fetched: string[] = [];
+    const page = await browser.open({
+      context: { viewport: { width: 960, height: 620 }, reducedMotion: 'reduce' },
+      beforeLoad: async (p) => {
+        p.on('request', (request) => {
+          const match = tabModule.exec(request.url());
+          if (match) fetched.push(match[1] ?? '');
+        });
+        await p.addInitScript((withSession) => {
+          localStorage.setItem('velto.lang', 'fr');
+          if (withSession) localStorage.setItem('velto.mock.token', 'preview');
+        }, signedIn);
+      },
+    });
+    opened.push(page);
+    return { page, fetched };
+  }
+
+  it('are fetched once the signed-in layout shows, before any tab is opened', async () => {
+    const { page, fetched } = await openNoting(true);
+    await main(page).getByRole('listitem').first().waitFor();
+    await expect.poll(() => [...fetched].sort()).toEqual(['AccountScreen', 'PlansScreen']);
+    // Opening a tab then needs nothing more from the network.
+    await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button', { name: /Offres/ }).click();
+    await main(page).getByRole('heading', { name: 'Offres', level: 1 }).waitFor();
+    expect(fetched).toHaveLength(2);
+  });
+
+  it('are not fetched by the sign-in screen', async () => {
+    const { page, fetched } = await openNoting(false);
+    await page.getByRole('button', { name: /Se connecter avec Discord/ }).waitFor();
+    await page.waitForLoadState('networkidle');
+    expect(fetched).toEqual([]);
+  });
+});
+
 describe('plans screen in the built preview', () => {
   it.each([
     ['fr', ['4,99', '7,99', '13,99', '8,99', '16,99'].map((price) => `dès ${price}${NBSP}€ /mois`)],

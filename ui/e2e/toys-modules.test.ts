@@ -1,6 +1,7 @@
 // The module graph of the built interface as the toys need it: three.js, its room environment
 // and the models as on-demand modules beside the application module; beside them only the
-// sign-in's QR code, loaded when a sign-in waits.
+// sign-in's QR code, loaded when a sign-in waits, and the plans and account tabs, loaded once the
+// signed-in layout has shown.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
@@ -17,9 +18,9 @@ function specifiers(code: string): string[] {
 }
 
 describe('toy modules in the build', () => {
-  it('emits exactly five modules: the application, three.js, the room environment, the models and the QR code', () => {
+  it('emits exactly seven modules: the application, three.js, the room environment, the models, the QR code and two tabs', () => {
     const kinds = modules.map((name) => name.replace(/-[\w-]{8}\.js$/, '')).sort();
-    expect(kinds).toEqual(['QrCode', 'RoomEnvironment', 'index', 'models', 'three.module']);
+    expect(kinds).toEqual(['AccountScreen', 'PlansScreen', 'QrCode', 'RoomEnvironment', 'index', 'models', 'three.module']);
   });
 
   it('lets the add-on modules import three.js by its relative name only', () => {
@@ -27,8 +28,15 @@ describe('toy modules in the build', () => {
     expect(specifiers(source(named('RoomEnvironment')))).toEqual([three]);
     expect(specifiers(source(named('models')))).toEqual([three]);
     expect(specifiers(source(named('three\\.module')))).toEqual([]);
-    // The QR code needs only what the application module shares with it.
+    // The QR code and the tabs need only what the application module shares with them. (The
+    // tabs' own texts hold the word "from" before a quote, so their import statements are read.)
     expect(specifiers(source(named('QrCode')))).toEqual([`./${named('index')}`]);
+    for (const tab of ['PlansScreen', 'AccountScreen']) {
+      const code = source(named(tab));
+      const imports = [...code.matchAll(/\bimport\s*\{[^}]*\}\s*from\s*["']([^"']+)["']/g)].map((match) => match[1]);
+      expect(imports).toEqual([`./${named('index')}`]);
+      expect(code).not.toMatch(/\bimport\s*\(/);
+    }
   });
 
   it('gives the models module exactly two exports', () => {
@@ -37,11 +45,13 @@ describe('toy modules in the build', () => {
     expect(names.sort()).toEqual(['TOY_SLUGS', 'buildToys']);
   });
 
-  it('loads the four on-demand modules from the application module only when asked', () => {
+  it('loads the six on-demand modules from the application module only when asked', () => {
     const application = source(named('index'));
     const dynamic = [...application.matchAll(/\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)/g)].map((match) => match[1]);
     expect(dynamic.sort()).toEqual(
-      [named('QrCode'), named('RoomEnvironment'), named('models'), named('three\\.module')].map((n) => `./${n}`).sort(),
+      [named('QrCode'), named('PlansScreen'), named('AccountScreen'), named('RoomEnvironment'), named('models'), named('three\\.module')]
+        .map((n) => `./${n}`)
+        .sort(),
     );
     // A bundled module puts its static imports first; the application module has none.
     expect(application.trimStart()).not.toMatch(/^import\b/);

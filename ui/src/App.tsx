@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
@@ -6,11 +6,27 @@ import { useServerWatch } from './session/useServerWatch';
 import { useSession } from './session/useSession';
 import { SignInScreen } from './signin/SignInScreen';
 import type { Profile } from './api/records';
-import { AccountScreen } from './screens/account';
-import { PlansScreen } from './screens/plans';
 import { ServersScreen } from './screens/servers';
 import { UpdateBanner, useUpdateCheck } from './update';
 import { ToyOverlay } from './toys';
+
+// The plans and account tabs load on their own, off the start-up path; the signed-in layout
+// fetches both once it has shown, so a tab opened later has its code at hand.
+const loadPlans = () => import('./screens/plans/PlansScreen');
+const loadAccount = () => import('./screens/account/AccountScreen');
+const PlansScreen = lazy(() => loadPlans().then((module) => ({ default: module.PlansScreen })));
+const AccountScreen = lazy(() => loadAccount().then((module) => ({ default: module.AccountScreen })));
+
+function usePreloadedTabs(active: boolean) {
+  useEffect(() => {
+    if (!active) return;
+    const timer = setTimeout(() => {
+      void loadPlans();
+      void loadAccount();
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [active]);
+}
 
 // The tab named by the page address (`?tab=offers`), else the servers.
 function initialTab(): string {
@@ -23,7 +39,9 @@ export function App() {
   useUpdateCheck();
   const backToServers = useCallback(() => setTab('servers'), []);
   const session = useSession(backToServers);
-  useServerWatch(session.token && session.profile ? session.token : null, session.signOut, backToServers);
+  const signedIn = Boolean(session.token && session.profile);
+  useServerWatch(signedIn ? session.token : null, session.signOut, backToServers);
+  usePreloadedTabs(signedIn);
 
   if (session.booting) {
     return (
@@ -58,13 +76,15 @@ export function App() {
           footer={<UpdateBanner vertical />}
         />
         <main key={tab} data-toy-clip="" className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
-          <TabScreen
-            tab={tab}
-            token={session.token}
-            profile={session.profile}
-            onSignOut={session.signOut}
-            onShop={() => setTab('offers')}
-          />
+          <Suspense fallback={null}>
+            <TabScreen
+              tab={tab}
+              token={session.token}
+              profile={session.profile}
+              onSignOut={session.signOut}
+              onShop={() => setTab('offers')}
+            />
+          </Suspense>
         </main>
       </div>
       <ToyOverlay key="signed-in" />

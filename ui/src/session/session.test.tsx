@@ -145,14 +145,14 @@ describe('App', () => {
   });
 
   it.each([
-    ['a 401 on the servers screen', 'servers', 'Ta session a expiré, reconnecte-toi.'],
-    ['the sign-out button', 'account', null],
-  ])('after %s the sign-in screen says whether the session ended, until the next sign-in starts', async (_how, tab, line) => {
+    ['a 401 on the servers screen', 'servers', 401, 'Ta session a expiré, reconnecte-toi.'],
+    ['the sign-out button', 'account', 200, null],
+  ])('after %s the sign-in screen says whether the session ended, until the next sign-in starts', async (_how, tab, serversStatus, line) => {
     history.replaceState(null, '', `/?tab=${tab}`);
     host.storedToken = `vt_${tab}`;
     server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
     server.answer('GET /api/desktop/orders', { status: 200, body: '[]' });
-    server.answer('GET /api/desktop/servers', { status: 401 });
+    server.answer('GET /api/desktop/servers', { status: serversStatus, body: '[]' });
     server.answer('POST /api/desktop/login', { status: 503 });
     render(
       <ui.LangProvider>
