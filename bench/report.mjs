@@ -82,14 +82,58 @@ if (desktop) {
     if (floorMemory.length)
       paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);
   }
-  const wakes = (figures) => Math.round(figures.wakeUpsPerSecond?.WebKitWebProces ?? 0);
   const idle = desktop.idle;
-  if (idle) {
-    const cpu = (measure, velto, anchor) =>
-      row(measure, pct(velto.percent), pct(anchor.percent), anchor.percent > 0 ? fixed(velto.percent / anchor.percent) : '—', 1, `web process ${pct(velto.processes.WebKitWebProces ?? 0)}, ${wakes(velto)} against ${wakes(anchor)} wake-ups/s`);
-    cpu(`CPU over ${desktop.idleSeconds} s, shown and idle (of one core)`, idle.veltoShown, idle.anchorShown);
-    cpu(`CPU over ${desktop.idleSeconds} s, hidden by F3 (anchor minimised)`, idle.veltoHidden, idle.anchorMinimised);
-    cpu(`CPU over ${desktop.idleSeconds} s, minimised (anchor minimised)`, idle.veltoMinimised, idle.anchorMinimised);
+  if (Array.isArray(idle) && idle.length) idleRows(idle, desktop.idleSeconds);
+}
+
+// Idle cost from alternated pairs: medians of each side, the median of the pairwise ratios
+// and their range (there are only a few pairs).
+function idleRows(pairs, seconds) {
+  const range = (values, format) => `${format(Math.min(...values))}–${format(Math.max(...values))}`;
+  const pct2 = (value) => `${value.toFixed(2)} %`;
+  const web = (figures) => figures.processes?.WebKitWebProces ?? 0;
+  const wakes = (figures) => figures.wakeUpsPerSecond?.WebKitWebProces ?? 0;
+  for (const [label, veltoState, anchorState, format] of [
+    ['shown and idle (of one core)', 'shown', 'shown', pct],
+    ['hidden by F3 (anchor minimised)', 'hidden', 'minimised', pct2],
+    ['minimised (anchor minimised)', 'minimised', 'minimised', pct2],
+  ]) {
+    const of = (measure) => ({
+      velto: pairs.map((p) => measure(p.velto[veltoState])),
+      anchor: pairs.map((p) => measure(p.anchor[anchorState])),
+    });
+    const total = of((f) => f.percent);
+    const ratios = total.velto.map((v, i) => v / total.anchor[i]).filter(Number.isFinite);
+    const webShare = of(web);
+    const woke = of(wakes);
+    row(
+      `CPU over ${seconds} s, ${label}`,
+      format(median(total.velto)),
+      format(median(total.anchor)),
+      ratios.length ? fixed(median(ratios)) : undefined,
+      pairs.length,
+      `${ratios.length ? `ratio ${range(ratios, fixed)}; ` : ''}web process ${format(median(webShare.velto))} against ${format(median(webShare.anchor))}, ` +
+        `${median(woke.velto).toFixed(1)} against ${median(woke.anchor).toFixed(1)} wake-ups/s`,
+    );
+  }
+  // Frames the view presented while shown (grabs that changed the view), and the web
+  // process's CPU time for each.
+  const counted = pairs.filter((p) => p.velto.shown.frames?.changed > 0 && p.anchor.shown.frames?.changed > 0);
+  if (counted.length === 0) return row('CPU per presented frame, web process, shown and idle', 'not seen', undefined, undefined, 0);
+  const perFrame = (f) => f.milliseconds.WebKitWebProces / f.frames.changed;
+  const fps = (f) => f.frames.changed / f.seconds;
+  const damaged = (f) => f.frames.damaged / f.seconds;
+  for (const [measure, pick, format, extra] of [
+    ['CPU per presented frame, web process, shown and idle', perFrame, (v) => `${v.toFixed(1)} ms`],
+    ['frames presented a second, shown and idle', fps, (v) => v.toFixed(1), damaged],
+  ]) {
+    const velto = counted.map((p) => pick(p.velto.shown));
+    const anchor = counted.map((p) => pick(p.anchor.shown));
+    const ratios = velto.map((v, i) => v / anchor[i]);
+    const more = extra
+      ? `; window drawn to ${median(counted.map((p) => extra(p.velto.shown))).toFixed(1)} against ${median(counted.map((p) => extra(p.anchor.shown))).toFixed(1)} times/s`
+      : '';
+    row(measure, format(median(velto)), format(median(anchor)), fixed(median(ratios)), counted.length, `ratio ${range(ratios, fixed)}${more}`);
   }
 }
 

@@ -8,10 +8,13 @@
 // The view is the bottom-left WxH of the window (a browser's toolbar sits above it). Once
 // everything is seen it prints one JSON line on stdout with milliseconds from the start of the
 // process, then keeps the program running until its own standard input closes, and ends the
-// program with its process group.
+// program with its process group. Meanwhile a line `frames SECONDS` on its input has it count
+// the frames the program presents in its view for that long, answered with one JSON line.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,6 +213,48 @@ double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct FrameCount {
+  long damaged = 0;  // damage reports on the window (several may belong to one frame)
+  long changed = 0;  // grabs of the view that differ from the grab before
+};
+
+bool same_pixels(XImage* a, XImage* b) {
+  if (a->height != b->height || a->bytes_per_line != b->bytes_per_line) return false;
+  return std::memcmp(a->data, b->data, static_cast<size_t>(a->bytes_per_line) * a->height) == 0;
+}
+
+// Counts the frames presented in the view over `seconds`: the window's damage reports say when
+// it was drawn to; a grab of the view after each says whether the drawing changed what shows.
+// Drawing that changes nothing is not a frame a person sees.
+std::optional<FrameCount> count_frames(Display* display, Window window, Size view, double seconds) {
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+  Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  XSync(display, False);
+  FrameCount count;
+  ImagePointer previous = grab_view(display, window, view);
+  auto start = Clock::now();
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  while (milliseconds_since(start) < seconds * 1000) {
+    if (XPending(display) == 0) {
+      auto left = static_cast<int>(seconds * 1000 - milliseconds_since(start));
+      if (left > 0) poll(&connection, 1, left);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != event_base + XDamageNotify) continue;
+    ++count.damaged;
+    XDamageSubtract(display, damage, None, None);
+    ImagePointer now = grab_view(display, window, view);
+    if (now && (!previous || !same_pixels(now.get(), previous.get()))) ++count.changed;
+    if (now) previous = std::move(now);
+  }
+  XDamageDestroy(display, damage);
+  XSync(display, False);
+  return count;
+}
+
 void end_program(pid_t pid) {
   kill(-pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {
@@ -285,9 +331,21 @@ int main(int argc, char** argv) {
       field(layout).c_str(), field(screen).c_str());
   std::fflush(stdout);
 
-  // Held until the caller closes our input (or we are told to stop).
-  char buffer[64];
-  while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  // Held until the caller closes our input, answering its requests meanwhile.
+  std::string request;
+  while (window && std::getline(std::cin, request)) {
+    double seconds = 0;
+    if (std::sscanf(request.c_str(), "frames %lf", &seconds) != 1 || seconds <= 0) continue;
+    auto count = count_frames(display, *window, options->view, seconds);
+    if (count)
+      std::printf("{\"seconds\":%f,\"damaged\":%ld,\"changed\":%ld}\n", seconds, count->damaged,
+                  count->changed);
+    else
+      std::printf("{\"seconds\":%f,\"damaged\":null,\"changed\":null}\n", seconds);
+    std::fflush(stdout);
+  }
+  std::string rest;
+  while (std::getline(std::cin, rest)) {
   }
   end_program(pid);
   XCloseDisplay(display);

@@ -1,18 +1,21 @@
 // The whole program against WebKitGTK's MiniBrowser, side by side on one private desktop
 // (scripts/with-desktop.sh: Xvfb, metacity, a private bus and keyring): start-up to the first
 // frame of the title bar and of the screen, memory of every process 5 s after the screen
-// shows, and the CPU time of every process while shown, hidden and minimised.
+// shows, and the CPU time of every process while shown, hidden and minimised, with the frames
+// each presents while shown.
 //
-//   scripts/with-desktop.sh -- node bench/desktop/run.mjs OUT.json [--runs N] [--idle SECONDS]
+//   scripts/with-desktop.sh -- node bench/desktop/run.mjs OUT.json [--runs N] [--idle SECONDS] [--idle-pairs N]
+//     [--idle-only]
 //
 // Velto runs from build/ (release); the signed-in runs use build-dev/ against the dev service,
 // MiniBrowser shows the same built interface (preview mode) from a local server. Runs of the
 // two programs alternate, after a warm-up of both. Figures only: nothing here fails on a time.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
+import { descendants, processName, threadSnapshot, usageBetween } from './proc.mjs';
 
 const run = promisify(execFile);
 const root = join(import.meta.dirname, '..', '..');
@@ -23,7 +26,8 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(args[at + 1]) : fallback;
 };
 const RUNS = option('--runs', 10);
-const IDLE_SECONDS = option('--idle', 30);
+const IDLE_SECONDS = option('--idle', 20);
+const IDLE_PAIRS = option('--idle-pairs', 3);
 const MEMORY_RUNS = Math.min(3, RUNS);
 const SETTLE_MS = 5000;
 
@@ -82,7 +86,8 @@ const programs = {
   floor: { command: [miniBrowser, '--bg-color=#08080b', `${pageUrl}__bench/floor`], screen: 'signin', resize: MINIBROWSER_WINDOW },
 };
 
-// Starts the program; resolves once its screen showed, with the probe's figures and a stop().
+// Starts the program; resolves once its screen showed, with the probe's figures, a stop() and a
+// countFrames(seconds) that has the probe count the frames presented in the view.
 function start(program, screen = program.screen) {
   const options = ['--screen', screen];
   if (program.resize) options.push('--resize', program.resize);
@@ -91,52 +96,42 @@ function start(program, screen = program.screen) {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   let output = '';
+  let shown = false;
+  const answers = [];
   const ended = new Promise((resolve) => child.once('exit', resolve));
   const stop = async () => {
     child.stdin.end();
     await ended;
   };
+  const countFrames = (seconds) =>
+    new Promise((resolve) => {
+      answers.push(resolve);
+      child.stdin.write(`frames ${seconds}\n`);
+    });
   return new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       output += chunk;
-      if (!output.includes('\n')) return;
-      const figures = JSON.parse(output.split('\n')[0]);
-      if (figures.screen === null) stop().then(() => reject(new Error(`${program.command[0]}: the ${screen} screen never showed`)));
-      else resolve({ ...figures, stop });
+      let newline;
+      while ((newline = output.indexOf('\n')) >= 0) {
+        const figures = JSON.parse(output.slice(0, newline));
+        output = output.slice(newline + 1);
+        if (shown) {
+          answers.shift()?.(figures);
+          continue;
+        }
+        shown = true;
+        if (figures.screen === null) stop().then(() => reject(new Error(`${program.command[0]}: the ${screen} screen never showed`)));
+        else resolve({ ...figures, stop, countFrames });
+      }
     });
     ended.then(() => {
-      if (!output) reject(new Error(`${program.command[0]}: the probe ended without figures`));
+      if (!shown) reject(new Error(`${program.command[0]}: the probe ended without figures`));
+      for (const answer of answers.splice(0)) answer(null);
     });
   });
 }
 
 // ---- /proc figures of a process and its descendants ----
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function processName(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
 // Proportional, resident and unique set sizes in kB (smaps_rollup).
 function memoryOf(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -190,74 +185,15 @@ function memoryOfTree(pid) {
   return total;
 }
 
-const TICKS_PER_SECOND = 100;
-function cpuTicks(pid) {
-  const ticks = {};
-  for (const member of descendants(pid)) {
-    try {
-      const stat = readFileSync(`/proc/${member}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const name = processName(member);
-      ticks[name] = (ticks[name] ?? 0) + Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return ticks;
-}
-
-// Context switches of every thread, by process name and thread id: how often each woke up.
-function wakeUps(pid) {
-  const counts = new Map();
-  for (const member of descendants(pid)) {
-    const name = processName(member);
-    try {
-      for (const thread of readdirSync(`/proc/${member}/task`)) {
-        const status = readFileSync(`/proc/${member}/task/${thread}/status`, 'utf8');
-        const switches = [...status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)];
-        const threadName = status.match(/^Name:\s+(.*)$/m)?.[1] ?? '?';
-        counts.set(`${name}:${threadName}/${thread}`, switches.reduce((sum, m) => sum + Number(m[1]), 0));
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return counts;
-}
-
-// Wake-ups per second of each process (and of each named thread, to find who wakes) between
-// two snapshots; threads that ended meanwhile are not counted, threads that started are
-// counted from zero.
-function wakeUpRates(before, after, seconds) {
-  const rates = {};
-  const threads = {};
-  for (const [key, value] of after) {
-    const thread = key.slice(0, key.lastIndexOf('/'));
-    const name = thread.slice(0, thread.indexOf(':'));
-    const rate = (value - (before.get(key) ?? 0)) / seconds;
-    rates[name] = (rates[name] ?? 0) + rate;
-    if (rate > 0) threads[thread] = (threads[thread] ?? 0) + rate;
-  }
-  return { rates, threads };
-}
-
-// Per cent of one core used by the whole tree (and by each process) over `seconds`, and the
-// wake-ups per second of each process.
-async function cpuOver(pid, seconds) {
-  const before = cpuTicks(pid);
-  const wokenBefore = wakeUps(pid);
-  await sleep(seconds * 1000);
-  const after = cpuTicks(pid);
-  const wokenAfter = wakeUps(pid);
-  const { rates: wakeUpsPerSecond, threads: threadWakeUpsPerSecond } = wakeUpRates(wokenBefore, wokenAfter, seconds);
-  const per = {};
-  let total = 0;
-  for (const [name, value] of Object.entries(after)) {
-    const used = value - (before[name] ?? 0);
-    per[name] = (100 * used) / TICKS_PER_SECOND / seconds;
-    total += used;
-  }
-  return { percent: (100 * total) / TICKS_PER_SECOND / seconds, processes: per, wakeUpsPerSecond, threadWakeUpsPerSecond };
+// The CPU time of every thread of the tree over `seconds` (per cent of one core, in all and by
+// process, from the threads' nanoseconds on a CPU) and every thread's wake-ups a second.
+// With `frames`, the probe counts the frames presented in the view over the same window.
+async function cpuOver(shown, seconds, { frames = false } = {}) {
+  const before = threadSnapshot(shown.pid);
+  const counted = frames ? shown.countFrames(seconds) : sleep(seconds * 1000);
+  const frameCount = await counted;
+  const usage = usageBetween(before, threadSnapshot(shown.pid), seconds);
+  return frames ? { ...usage, frames: frameCount } : usage;
 }
 
 const x11 = (...command) => run(command[0], command.slice(1));
@@ -345,7 +281,7 @@ async function startUp(velto, anchorScreen, floor) {
         shown.memory = memoryOfTree(shown.pid);
       }
       await shown.stop();
-      const { stop, ...figures } = shown;
+      const { stop, countFrames, ...figures } = shown;
       pair[name] = figures;
     }
     pairs.push(pair);
@@ -353,34 +289,64 @@ async function startUp(velto, anchorScreen, floor) {
   return pairs;
 }
 
-async function idle() {
+// Velto shown, hidden by F3, shown again and minimised; the frames it presents while shown.
+async function idleVelto() {
   const figures = {};
   const velto = await start(programs.veltoSignedOut);
   await sleep(3000);
-  figures.veltoShown = await cpuOver(velto.pid, IDLE_SECONDS);
+  figures.shown = await cpuOver(velto, IDLE_SECONDS, { frames: true });
   await x11('xdotool', 'key', 'F3');
   await sleep(1000);
-  figures.veltoHidden = await cpuOver(velto.pid, IDLE_SECONDS);
+  figures.hidden = await cpuOver(velto, IDLE_SECONDS);
   await x11('xdotool', 'key', 'F3');
   await sleep(1000);
   await x11('xdotool', 'windowminimize', String(velto.window));
   await sleep(1000);
-  figures.veltoMinimised = await cpuOver(velto.pid, IDLE_SECONDS);
+  figures.minimised = await cpuOver(velto, IDLE_SECONDS);
   await velto.stop();
+  return figures;
+}
 
+// MiniBrowser on the same page, shown, then minimised.
+async function idleAnchor() {
+  const figures = {};
   const anchor = await start(programs.miniBrowser);
   await sleep(3000);
-  figures.anchorShown = await cpuOver(anchor.pid, IDLE_SECONDS);
+  figures.shown = await cpuOver(anchor, IDLE_SECONDS, { frames: true });
   await x11('xdotool', 'windowminimize', String(anchor.window));
   await sleep(1000);
-  figures.anchorMinimised = await cpuOver(anchor.pid, IDLE_SECONDS);
+  figures.minimised = await cpuOver(anchor, IDLE_SECONDS);
   await anchor.stop();
   return figures;
 }
 
-const results = { runs: RUNS, idleSeconds: IDLE_SECONDS };
+// Pairs of the two, the one that goes first alternating from pair to pair.
+async function idle() {
+  const pairs = [];
+  for (let i = 0; i < IDLE_PAIRS; i++) {
+    const pair = {};
+    if (i % 2 === 0) {
+      pair.velto = await idleVelto();
+      pair.anchor = await idleAnchor();
+    } else {
+      pair.anchor = await idleAnchor();
+      pair.velto = await idleVelto();
+    }
+    pairs.push(pair);
+  }
+  return pairs;
+}
+
+// --idle-only: the idle measures alone, for a quicker look at them.
+const IDLE_ONLY = args.includes('--idle-only');
+const results = { runs: RUNS, idleSeconds: IDLE_SECONDS, idlePairs: IDLE_PAIRS };
 try {
   await warmUp();
+  if (IDLE_ONLY) {
+    results.idle = await idle();
+    writeFileSync(outFile, JSON.stringify(results, null, 2));
+    process.exit(0);
+  }
   results.signedOut = await startUp(programs.veltoSignedOut, 'signin', programs.floor);
   results.idle = await idle();
   const service = await startDevService();

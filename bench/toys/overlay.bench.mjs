@@ -1,13 +1,15 @@
 // Toy overlay cost per frame in headless chromium (software WebGL): the JavaScript time of the
-// frame callbacks, the WebGL draw calls, and what a hidden document costs, on the built
+// frame callbacks, the WebGL draw calls, the CPU time of the renderer and GPU processes (where
+// the software rasteriser runs), and what a hidden document costs, on the built
 // preview's servers screen (its toys in view) and on the plans screen in a window tall enough
 // to show all five game cards.
 //   node bench/toys/overlay.bench.mjs [frames]
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import { threadSnapshot, usageBetween } from '../desktop/proc.mjs';
 
 const FRAMES = Number(process.argv[2] ?? 600);
 const UI = join(import.meta.dirname, '..', '..', 'ui');
@@ -42,7 +44,28 @@ function instrument() {
   }
 }
 
-function measure(page, frames, hidden) {
+// Chromium's processes below this one, by their --type (the browser process has none).
+function chromiumRole(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    if (!/chrom/.test(line.split('\0')[0])) return 'other';
+    return line.match(/--type=([\w-]+)/)?.[1] ?? 'browser';
+  } catch {
+    return 'other';
+  }
+}
+
+// The frames' JavaScript, and the CPU milliseconds of each chromium process over the same frames.
+async function measure(page, frames, hidden) {
+  const before = threadSnapshot(process.pid, chromiumRole);
+  const started = performance.now();
+  const figures = await measureInPage(page, frames, hidden);
+  const seconds = (performance.now() - started) / 1000;
+  const usage = usageBetween(before, threadSnapshot(process.pid, chromiumRole), seconds);
+  return { ...figures, seconds, cpu: usage.milliseconds };
+}
+
+function measureInPage(page, frames, hidden) {
   return page.evaluate(
     ({ frames, hidden }) =>
       new Promise((done) => {
@@ -65,9 +88,17 @@ function quantile(sorted, q) {
 }
 
 // The bench's own tick is among each frame's callbacks; it costs next to nothing.
-function summary({ times, draws, frames }) {
+function summary({ times, draws, frames, seconds, cpu }) {
   const sorted = [...times].sort((a, b) => a - b);
-  return { median: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), drawsPerFrame: draws / frames };
+  const perFrame = (role) => (cpu[role] ?? 0) / frames;
+  return {
+    median: quantile(sorted, 0.5),
+    p95: quantile(sorted, 0.95),
+    drawsPerFrame: draws / frames,
+    framesPerSecond: frames / seconds,
+    rendererPerFrame: perFrame('renderer'),
+    gpuPerFrame: perFrame('gpu-process'),
+  };
 }
 
 async function run(browser, label, url, prepare, viewport = { width: 960, height: 620 }) {
@@ -91,7 +122,10 @@ async function run(browser, label, url, prepare, viewport = { width: 960, height
   const ms = (v) => `${v.toFixed(3)} ms`;
   console.log(
     `${label} (${toys} toys, ${FRAMES} frames): frame JS median ${ms(shown.median)}, p95 ${ms(shown.p95)}, ` +
-      `${shown.drawsPerFrame.toFixed(1)} draw calls/frame; hidden: median ${ms(hidden.median)}, ${hidden.drawsPerFrame.toFixed(1)} draw calls/frame`,
+      `${shown.drawsPerFrame.toFixed(1)} draw calls/frame, ${shown.framesPerSecond.toFixed(0)} frames/s, ` +
+      `CPU a frame: renderer ${ms(shown.rendererPerFrame)}, GPU process ${ms(shown.gpuPerFrame)}; ` +
+      `hidden: median ${ms(hidden.median)}, ${hidden.drawsPerFrame.toFixed(1)} draw calls/frame, ` +
+      `CPU a frame: renderer ${ms(hidden.rendererPerFrame)}, GPU process ${ms(hidden.gpuPerFrame)}`,
   );
   await page.close();
 }
