@@ -48,4 +48,61 @@ describe('whenAnchorsPainted', () => {
     await twoFramesLater();
     expect(wait.settled()).toBe(false);
   });
+
+  describe('with entrance animations running once the anchor has painted', () => {
+    // A stand-in for the page's animations: `endTime` Infinity is an endless one.
+    function animation(endTime: number, playState: AnimationPlayState = 'running') {
+      let end!: () => void;
+      const finished = new Promise<Animation>((resolve) => (end = () => resolve(fake)));
+      const fake = { playState, finished, effect: { getComputedTiming: () => ({ endTime }) } } as unknown as Animation;
+      return { fake, end };
+    }
+
+    it('waits for the entrances to end, not for endless or paused animations', async () => {
+      document.body.innerHTML = '<div data-toy-card="rust"></div>';
+      const rise = animation(450);
+      const spinner = animation(Infinity);
+      const paused = animation(300, 'paused');
+      const wait = track(
+        whenAnchorsPainted(document.body, new AbortController().signal, {
+          animations: () => [rise.fake, spinner.fake, paused.fake],
+          longestEntrance: 60_000,
+        }),
+      );
+      await twoFramesLater();
+      await twoFramesLater();
+      expect(wait.settled()).toBe(false);
+      rise.end();
+      await twoFramesLater();
+      expect(wait.settled()).toBe(true);
+    });
+
+    it('stops waiting for an entrance after the longest wait', async () => {
+      document.body.innerHTML = '<div data-toy-card="rust"></div>';
+      const stuck = animation(450);
+      const wait = track(
+        whenAnchorsPainted(document.body, new AbortController().signal, {
+          animations: () => [stuck.fake],
+          longestEntrance: 30,
+        }),
+      );
+      await twoFramesLater();
+      await twoFramesLater();
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      expect(wait.settled()).toBe(true);
+    });
+
+    it('never resolves when aborted during the entrances', async () => {
+      document.body.innerHTML = '<div data-toy-card="rust"></div>';
+      const rise = animation(450);
+      const stop = new AbortController();
+      const wait = track(whenAnchorsPainted(document.body, stop.signal, { animations: () => [rise.fake], longestEntrance: 60_000 }));
+      await twoFramesLater();
+      await twoFramesLater();
+      stop.abort();
+      rise.end();
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      expect(wait.settled()).toBe(false);
+    });
+  });
 });
