@@ -1,10 +1,20 @@
 // Which addresses count as the application's own page: the navigation policy and the origin
-// check of page calls both rest on this.
+// check of page calls both rest on this. And the report of a document's first painted frame,
+// on which its window waits before it maps: real WebKit views on the test's display.
 #include "shell/web_view.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "shell/main_thread.h"
+#include "shell/native_window.h"
+#include "shell/owned.h"
+
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(AssetAddress, OnlyTheAssetOriginItselfIsOurs) {
   struct Case {
@@ -35,6 +45,117 @@ TEST(AssetAddress, TheDocumentLivesUnderTheOrigin) {
   EXPECT_EQ(shell::document_address("index.html"), "velto://localhost/index.html");
   EXPECT_EQ(shell::document_address("/servers"), "velto://localhost/servers");
   EXPECT_TRUE(shell::is_asset_address(shell::document_address("index.html")));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the event loop until `condition` holds or `timeout` passes; answers whether it held.
+bool loop_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// A web context whose asset scheme answers the document with `page`, or, with no page, never
+// answers at all (the requests stay open until the context goes).
+class DocumentServer {
+ public:
+  explicit DocumentServer(std::optional<std::string> page) : page_(std::move(page)) {
+    webkit_web_context_register_uri_scheme(context_.get(), std::string(shell::asset_scheme).c_str(),
+                                           &DocumentServer::serve, this, nullptr);
+  }
+  ~DocumentServer() {
+    for (auto& request : held_) {
+      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "closed");
+      webkit_uri_scheme_request_finish_error(request.get(), error);
+    }
+  }
+  DocumentServer(const DocumentServer&) = delete;
+  DocumentServer& operator=(const DocumentServer&) = delete;
+  WebKitWebContext* context() const { return context_.get(); }
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<DocumentServer*>(data);
+    if (!self->page_) {
+      self->held_.push_back(shell::retain(request));
+      return;
+    }
+    g_autoptr(GInputStream) stream =
+        g_memory_input_stream_new_from_data(self->page_->data(), self->page_->size(), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(self->page_->size()),
+                                     "text/html");
+  }
+
+  std::optional<std::string> page_;
+  shell::Owned<WebKitWebContext> context_{webkit_web_context_new_ephemeral()};
+  std::vector<shell::Owned<WebKitURISchemeRequest>> held_;
+};
+
+class FirstFrame : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shell::set_main_thread();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  // The window and its view as the application assembles them, on a document server that
+  // answers `page` (or nothing), waiting `wait` at most for the first frame.
+  void open(std::optional<std::string> page, std::chrono::milliseconds wait) {
+    server_ = std::make_unique<DocumentServer>(std::move(page));
+    settings_.label = "main";
+    settings_.url = "index.html";
+    settings_.title = "first frame test";
+    settings_.width = 480;
+    settings_.height = 320;
+    settings_.visible = false;
+    settings_.background_color = {8, 8, 11, 255};
+    window_ = std::make_unique<shell::NativeWindow>(settings_, shell::AppIdentity{}, nullptr, wait);
+    shell::NativeWindow* native = window_.get();
+    view_ = std::make_unique<shell::WebView>(settings_, server_->context(), content_.get(), false,
+                                             nullptr, nullptr, [this, native] {
+                                               ++reports_;
+                                               native->content_painted();
+                                             });
+    window_->set_content(view_->widget());
+    ASSERT_TRUE(window_->show());
+  }
+  bool mapped() const { return gtk_widget_get_mapped(GTK_WIDGET(window_->gtk_window())) != FALSE; }
+
+  void TearDown() override {
+    view_.reset();
+    window_.reset();
+  }
+
+  shell::WindowSettings settings_;
+  std::unique_ptr<DocumentServer> server_;  // outlives the view that asks it
+  shell::Owned<WebKitUserContentManager> content_{webkit_user_content_manager_new()};
+  std::unique_ptr<shell::NativeWindow> window_;
+  std::unique_ptr<shell::WebView> view_;
+  int reports_ = 0;
+};
+
+TEST_F(FirstFrame, TheDocumentsFirstFrameMapsTheWindow) {
+  open("<!doctype html><body style=\"margin:0;background:#a093ff\"><h1>velto</h1></body>",
+       1h);  // no bound within the test: only the report can map the window
+  EXPECT_FALSE(mapped());
+  ASSERT_TRUE(loop_until([&] { return reports_ > 0; })) << "the document never reported";
+  EXPECT_TRUE(loop_until([&] { return mapped(); })) << "reported, but the window stayed unmapped";
+  EXPECT_FALSE(window_->content_staged());
+  EXPECT_EQ(gtk_widget_get_toplevel(view_->widget()), GTK_WIDGET(window_->gtk_window()));
+  EXPECT_EQ(reports_, 1);
+}
+
+TEST_F(FirstFrame, AWindowWhoseDocumentNeverArrivesShowsAfterTheBound) {
+  open(std::nullopt, 300ms);
+  ASSERT_TRUE(loop_until([&] { return mapped(); })) << "the window never showed";
+  EXPECT_EQ(reports_, 0);
+  EXPECT_FALSE(window_->content_staged());
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ std::expected<void, std::string> Application::open_window(const WindowSettings& 
   window.view = std::make_unique<WebView>(
       settings, web_->context.get(), window.bridge->content(), automation,
       [native](const GdkEventButton& press) { native->remember_press(press); },
-      [native] { (void)native->close(); });
+      [native] { (void)native->close(); }, [native] { native->content_painted(); });
   window.bridge->attach(window.view.get());
   native->set_content(window.view->widget());
   windows_.push_back(std::move(window));

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <utility>
+
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -38,8 +40,11 @@ void paint_background(GtkWindow* window, const Rgba& colour) {
 }  // namespace
 
 NativeWindow::NativeWindow(const WindowSettings& settings, const AppIdentity& identity,
-                           std::function<void()> on_destroyed)
-    : settings_(settings), label_(settings.label), on_destroyed_(std::move(on_destroyed)) {
+                           std::function<void()> on_destroyed, std::chrono::milliseconds frame_wait)
+    : settings_(settings),
+      label_(settings.label),
+      on_destroyed_(std::move(on_destroyed)),
+      frame_wait_(frame_wait) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());
   gtk_window_set_title(window_, std::string(settings.title).c_str());
@@ -56,6 +61,7 @@ NativeWindow::NativeWindow(const WindowSettings& settings, const AppIdentity& id
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<NativeWindow*>(data);
                      self->window_ = nullptr;
+                     self->destroy_stage();
                      self->content_ = nullptr;
                      if (self->on_destroyed_) self->on_destroyed_();
                    }),
@@ -71,20 +77,53 @@ NativeWindow::NativeWindow(const WindowSettings& settings, const AppIdentity& id
 }
 
 NativeWindow::~NativeWindow() {
+  destroy_stage();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void NativeWindow::destroy_stage() {
+  frame_wait_timeout_.reset();
+  if (stage_ == nullptr) return;
+  gtk_widget_destroy(std::exchange(stage_, nullptr));
 }
 
 void NativeWindow::set_content(GtkWidget* content) {
   if (window_ == nullptr) return;
   content_ = content;
   gtk_widget_set_size_request(content_, settings_.width, settings_.height);
-  gtk_container_add(GTK_CONTAINER(window_), content_);
+  // The window exists on the display from now on (its id, its place), mapped or not; realized,
+  // it keeps the content realized too when the content moves in, and so keeps its last frame.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  stage_ = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(stage_), content_);
   gtk_widget_show(content_);
+  gtk_widget_show(stage_);
+  frame_wait_timeout_.reset(g_timeout_source_new(static_cast<guint>(frame_wait_.count())));
+  g_source_set_callback(
+      frame_wait_timeout_.get(),
+      +[](gpointer data) -> gboolean {
+        static_cast<NativeWindow*>(data)->content_painted();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(frame_wait_timeout_.get(), g_main_context_get_thread_default());
   if (settings_.fullscreen) gtk_window_fullscreen(window_);
   if (settings_.maximized && settings_.resizable) gtk_window_maximize(window_);
-  if (settings_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  show_waiting_ = settings_.visible;
+}
+
+void NativeWindow::content_painted() {
+  if (stage_ == nullptr || window_ == nullptr) return;
+  // Moved realized: the content keeps what it has drawn instead of waiting for a new frame.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_reparent(content_, GTK_WIDGET(window_));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  destroy_stage();
+  if (!std::exchange(show_waiting_, false)) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  if (auto timestamp = std::exchange(focus_waiting_, std::nullopt)) present(*timestamp);
 }
 
 void NativeWindow::remember_press(const GdkEventButton& press) {
@@ -99,6 +138,8 @@ std::expected<void, std::string> NativeWindow::require_open() const {
 std::expected<bool, std::string> NativeWindow::is_visible() {
   return run_on_main_thread([this]() -> std::expected<bool, std::string> {
     if (!window_) return std::unexpected(closed_error);
+    // A window asked to show counts as shown while it waits for its content's first frame.
+    if (stage_ != nullptr) return show_waiting_;
     return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
   });
 }
@@ -155,7 +196,10 @@ std::expected<void, std::string> NativeWindow::unminimize() {
 std::expected<void, std::string> NativeWindow::show() {
   return run_on_main_thread([this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
-    gtk_widget_show(GTK_WIDGET(window_));
+    if (stage_ != nullptr)
+      show_waiting_ = true;
+    else
+      gtk_widget_show(GTK_WIDGET(window_));
     return {};
   });
 }
@@ -163,7 +207,12 @@ std::expected<void, std::string> NativeWindow::show() {
 std::expected<void, std::string> NativeWindow::hide() {
   return run_on_main_thread([this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
-    gtk_widget_hide(GTK_WIDGET(window_));
+    if (stage_ != nullptr) {
+      show_waiting_ = false;
+      focus_waiting_.reset();
+    } else {
+      gtk_widget_hide(GTK_WIDGET(window_));
+    }
     return {};
   });
 }
@@ -171,17 +220,27 @@ std::expected<void, std::string> NativeWindow::hide() {
 std::expected<void, std::string> NativeWindow::focus(std::uint32_t timestamp) {
   return run_on_main_thread([this, timestamp]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
+    if (stage_ != nullptr) {
+      if (show_waiting_) focus_waiting_ = timestamp;
+      return {};
+    }
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
     // The iconified state clears only once the window manager has restored the window; a focus
     // request right after unminimize() is for a window on its way back.
     if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || surface == nullptr ||
         (is_iconified(window_) && !restoring_))
       return {};
-    std::uint32_t time = timestamp;
-    if (time == 0 && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
-    gtk_window_present_with_time(window_, time == 0 ? GDK_CURRENT_TIME : time);
+    present(timestamp);
     return {};
   });
+}
+
+void NativeWindow::present(std::uint32_t timestamp) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  std::uint32_t time = timestamp;
+  if (time == 0 && surface != nullptr && GDK_IS_X11_WINDOW(surface))
+    time = gdk_x11_get_server_time(surface);
+  gtk_window_present_with_time(window_, time == 0 ? GDK_CURRENT_TIME : time);
 }
 
 std::expected<void, std::string> NativeWindow::set_min_size(int width, int height) {

@@ -1,6 +1,11 @@
 // The native window: one GtkWindow made from the configured window settings, behind
 // shell::Window.
 //
+// The window maps only once its content has painted its first frame, so that the first thing
+// seen is the page, not an empty background. Until then the content renders in an offscreen
+// stage (an unmapped window would count as hidden to the engine and never paint); requests to
+// show or focus the window wait for that moment, or for a short bound if the content never says.
+//
 // Threading: the shell::Window operations may be called from any thread (they are carried out
 // on the event-loop thread, the caller waits for the answer); everything else, construction and
 // destruction included, happens on the event-loop thread.
@@ -8,6 +13,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,17 +21,23 @@
 #include <utility>
 
 #include "shell/config.h"
+#include "shell/owned.h"
 #include "shell/window.h"
 
 namespace shell {
+
+// How long a window waits for its content's first frame before it shows anyway.
+inline constexpr std::chrono::milliseconds first_frame_wait{1500};
 
 class NativeWindow final : public Window {
  public:
   // Creates the window hidden, with its title, frame, size, size policy and icon, and the
   // background colour painted before its content draws. `on_destroyed` runs once GTK has
-  // destroyed the window (closed by the user, by close() or with the object).
+  // destroyed the window (closed by the user, by close() or with the object). `frame_wait`
+  // bounds the wait for the content's first frame.
   NativeWindow(const WindowSettings& settings, const AppIdentity& identity,
-               std::function<void()> on_destroyed);
+               std::function<void()> on_destroyed,
+               std::chrono::milliseconds frame_wait = first_frame_wait);
   ~NativeWindow() override;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
@@ -43,9 +55,15 @@ class NativeWindow final : public Window {
   std::expected<void, std::string> set_size(int width, int height) override;
 
   // Event-loop thread only.
-  // Puts `content` in the window at the configured size and applies the start-up state
-  // (fullscreen, maximised, shown when the settings say `visible`).
+  // Stages `content` at the configured size and applies the start-up state (fullscreen,
+  // maximised, shown when the settings say `visible`); the content moves into the window at
+  // content_painted() or once the wait for it has passed.
   void set_content(GtkWidget* content);
+  // The content has painted its first frame: it moves into the window, and the window shows if
+  // it was asked to meanwhile. Later calls change nothing.
+  void content_painted();
+  // Whether the content still waits for its first frame in the stage.
+  bool content_staged() const { return stage_ != nullptr; }
   // The mouse press a later start_dragging() moves the window with.
   void remember_press(const GdkEventButton& press);
   std::expected<void, std::string> minimize();
@@ -59,12 +77,26 @@ class NativeWindow final : public Window {
  private:
   std::expected<void, std::string> require_open() const;
   void apply_size_limits();
+  void present(std::uint32_t timestamp);
+  void destroy_stage();
+
+  static void destroy_source(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
 
   const WindowSettings& settings_;
   std::string label_;
   std::function<void()> on_destroyed_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   GtkWidget* content_ = nullptr;
+  std::chrono::milliseconds frame_wait_;
+  // While the content waits for its first frame: the offscreen window it renders in, the bound
+  // of the wait, and what was asked of the window meanwhile.
+  GtkWidget* stage_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  Owned<GSource, &NativeWindow::destroy_source> frame_wait_timeout_;
+  bool show_waiting_ = false;
+  std::optional<std::uint32_t> focus_waiting_;
   struct Press {
     guint button;
     double x_root, y_root;

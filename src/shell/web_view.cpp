@@ -56,8 +56,12 @@ bool is_asset_address(std::string_view address) {
 
 WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
                  WebKitUserContentManager* content, bool automation, PressHandler on_press,
-                 std::function<void()> on_close)
-    : on_press_(std::move(on_press)), on_close_(std::move(on_close)) {
+                 std::function<void()> on_close, std::function<void()> on_first_frame)
+    : content_(retain(content)),
+      on_press_(std::move(on_press)),
+      on_close_(std::move(on_close)),
+      on_first_frame_(std::move(on_first_frame)) {
+  report_first_frames();
   g_autoptr(WebKitSettings) web_settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation ? TRUE : FALSE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
@@ -100,7 +104,32 @@ WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
   webkit_web_view_load_uri(view, document_address(settings.url).c_str());
 }
 
+// WebKitGTK tells nothing of a first paint: the document says it. A frame callback runs before
+// the frame it belongs to is drawn; the one after it runs once that frame has reached the view.
+// The script is the host's own, so the document's content security policy does not stop it.
+void WebView::report_first_frames() {
+  auto handler = std::string(first_frame_handler);
+  auto text =
+      "requestAnimationFrame(() => requestAnimationFrame(() => "
+      "window.webkit.messageHandlers." +
+      handler + ".postMessage('')));";
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
+                     auto* self = static_cast<WebView*>(data);
+                     if (self->on_first_frame_) self->on_first_frame_();
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
+}
+
 WebView::~WebView() {
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  webkit_user_content_manager_unregister_script_message_handler(
+      content_.get(), std::string(first_frame_handler).c_str());
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
 }

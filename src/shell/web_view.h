@@ -1,6 +1,7 @@
 // The web view of a window: its settings, the navigation lockdown (only the asset origin is ever
-// shown, new windows never open), no default context menu outside editable fields, and a fresh
-// load of the document when the web process dies.
+// shown, new windows never open), no default context menu outside editable fields, a fresh
+// load of the document when the web process dies, and the report of each document's first
+// painted frame.
 //
 // Threading: event-loop thread only.
 #pragma once
@@ -19,6 +20,8 @@ namespace shell {
 // The scheme of the asset origin; the web view loads "velto://localhost/index.html".
 inline constexpr std::string_view asset_scheme = "velto";
 inline constexpr std::string_view asset_origin = "velto://localhost";
+// The script message handler through which a document reports its first painted frame.
+inline constexpr std::string_view first_frame_handler = "veltoFirstFrame";
 
 // The asset origin address of a window's document ("velto://localhost/index.html").
 std::string document_address(std::string_view url);
@@ -31,10 +34,12 @@ class WebView {
 
   // Creates the view on `context` with the page-side content of `content` (the bridge's), and
   // starts loading the window's document. `automation` marks it as driven by WebKitWebDriver.
-  // `on_press` sees every mouse press; `on_close` runs when the page asks to close.
+  // `on_press` sees every mouse press; `on_close` runs when the page asks to close;
+  // `on_first_frame` runs once a loaded document has painted its first frame (again after each
+  // load).
   WebView(const WindowSettings& settings, WebKitWebContext* context,
           WebKitUserContentManager* content, bool automation, PressHandler on_press,
-          std::function<void()> on_close);
+          std::function<void()> on_close, std::function<void()> on_first_frame);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -46,10 +51,14 @@ class WebView {
   void run_script(const std::string& script);
 
  private:
+  void report_first_frames();
+
   Owned<WebKitWebView> view_;  // our own reference, beside the one of the window holding it
+  Owned<WebKitUserContentManager> content_;
   bool destroyed_ = false;
   PressHandler on_press_;
   std::function<void()> on_close_;
+  std::function<void()> on_first_frame_;
 };
 
 }  // namespace shell
