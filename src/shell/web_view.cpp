@@ -117,12 +117,13 @@ void WebView::report_first_frames() {
       webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
-  g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
-                     auto* self = static_cast<WebView*>(data);
-                     if (self->on_first_frame_) self->on_first_frame_();
-                   }),
-                   this);
+  g_signal_connect(
+      content_.get(), ("script-message-received::" + handler).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+        auto* self = static_cast<WebView*>(data);
+        if (self->on_first_frame_) self->on_first_frame_();
+      }),
+      this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
 }
 
