@@ -97,6 +97,11 @@ void NativeWindow::set_content(GtkWidget* content) {
   // it keeps the content realized too when the content moves in, and so keeps its last frame.
   gtk_widget_realize(GTK_WIDGET(window_));
   stage_ = gtk_offscreen_window_new();
+  gtk_widget_realize(stage_);
+  // Embedded, the stage takes the window's scale (on Wayland it would otherwise stay at 1), so
+  // the first frame is drawn for the window it moves into.
+  gdk_offscreen_window_set_embedder(gtk_widget_get_window(stage_),
+                                    gtk_widget_get_window(GTK_WIDGET(window_)));
   gtk_container_add(GTK_CONTAINER(stage_), content_);
   gtk_widget_show(content_);
   gtk_widget_show(stage_);
