@@ -82,7 +82,11 @@ it('goes on showing and hiding the window and answering the page while the unloc
     const id = await programWindow();
     await x11('xdotool', 'key', 'F3');
     await waitFor('F3 to hide the window', async () => ((await mapState(id)) !== 'IsViewable' ? true : undefined));
+    const hiddenAt = Date.now();
     await tokenGetWaitingForThePrompt(session);
+    // Toggles closer together than the debounce (250 ms) count once: the page's toggle below
+    // must come after it, however quickly the prompt showed.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, hiddenAt + 300 - Date.now())));
 
     // The event loop is free: other services answer, the window toggles.
     expect(await session.page('return host.invoke("plugin:app|version")')).toBe('0.2.3');
