@@ -75,8 +75,7 @@ if (desktop) {
     const withMemory = pairs.filter((p) => p.velto.memory && p.anchor.memory);
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
-    paired(`memory PSS, web process (${label})`, withMemory, (f) => f.memory?.processes?.WebKitWebProces, mb);
-    for (const kind of ['rss', 'uss'])
+    for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, web process (${label})`, withMemory, (f) => f.memory?.byProcess?.WebKitWebProces?.[kind], mb);
     const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
     if (floorMemory.length)

@@ -166,7 +166,7 @@ function memoryByMapping(pid, largest = 12) {
 const WEB_PROCESS = 'WebKitWebProces';
 
 function memoryOfTree(pid) {
-  const total = { pss: 0, rss: 0, uss: 0, processes: {}, byProcess: {} };
+  const total = { pss: 0, rss: 0, uss: 0, byProcess: {} };
   for (const member of descendants(pid)) {
     try {
       const figures = memoryOf(member);
@@ -174,7 +174,6 @@ function memoryOfTree(pid) {
       total.rss += figures.rss;
       total.uss += figures.uss;
       const name = processName(member);
-      total.processes[name] = (total.processes[name] ?? 0) + figures.pss;
       const own = (total.byProcess[name] ??= { pss: 0, rss: 0, uss: 0 });
       for (const kind of ['pss', 'rss', 'uss']) own[kind] += figures[kind];
       if (name === WEB_PROCESS) total.webProcessMappings = memoryByMapping(member);
