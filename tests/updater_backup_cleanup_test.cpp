@@ -68,7 +68,7 @@ TEST_F(UpdaterBackupCleanup, AnInstallsBackupGoesOnceItsVersionRuns) {
   write_file(program, read_file("/bin/true"));
   auto download = place_ / "download";
   write_file(download, read_file("/bin/false"));
-  auto installed = updater::install_appimage(program, download, "0.2.4");
+  auto installed = updater::install_appimage(program, download, "0.2.4", updater::max_update_bytes);
   ASSERT_TRUE(installed) << installed.error();
   auto places = updater::backup_places(program);
   EXPECT_NE(std::find(places.begin(), places.end(), place_), places.end());

@@ -111,8 +111,9 @@ class UpdaterInstall : public testing::Test {
     return download;
   }
 
-  std::expected<updater::AppImageInstall, std::string> install(const std::string& bytes) {
-    return updater::install_appimage(program_, download_of(bytes), "0.2.4");
+  std::expected<updater::AppImageInstall, std::string> install(
+      const std::string& bytes, std::uint64_t max_program_bytes = updater::max_update_bytes) {
+    return updater::install_appimage(program_, download_of(bytes), "0.2.4", max_program_bytes);
   }
 
   void expect_program_unchanged() {
@@ -183,6 +184,7 @@ TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
   struct Case {
     std::string bytes;
     std::string error;
+    std::uint64_t max_program_bytes = updater::max_update_bytes;
   };
   const std::string not_native = "invalid updater binary format";
   const Case cases[] = {
@@ -210,9 +212,13 @@ TEST_F(UpdaterInstall, RefusedDownloadsLeaveTheProgramFileAlone) {
       {tar_gz({{"README", "no program here"}, {"Velto.AppImage.sig", "sig"}}),
        "binary for the current target not found in the archive"},
       {std::string("\x1f\x8b\x08", 3) + "truncated gzip", "cannot read the update archive"},
+      // A small archive of a program over the limit: refused while it unpacks.
+      {tar_gz({{"Velto.AppImage", new_program}}),
+       "the program in the update archive is larger than 512 KiB", 512u << 10},
+      {new_program, "the program in the update is larger than 512 KiB", 512u << 10},
   };
-  for (auto& [bytes, error] : cases) {
-    auto installed = install(bytes);
+  for (auto& [bytes, error, max_program_bytes] : cases) {
+    auto installed = install(bytes, max_program_bytes);
     ASSERT_FALSE(installed) << error;
     EXPECT_EQ(installed.error().substr(0, error.size()), error);
     expect_program_unchanged();
@@ -229,7 +235,8 @@ TEST_F(UpdaterInstall, AFailedWriteLeavesTheProgramFile) {
   rlimit small = previous;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto installed = updater::install_appimage(program_, download, "0.2.4");
+  auto installed =
+      updater::install_appimage(program_, download, "0.2.4", updater::max_update_bytes);
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(installed);
@@ -241,7 +248,8 @@ TEST_F(UpdaterInstall, AFailedWriteLeavesTheProgramFile) {
 TEST_F(UpdaterInstall, AFullDiskLeavesTheProgramFile) {
   std::string why;
   if (!mount_program_folder("size=512k", why)) GTEST_SKIP() << why;
-  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4");
+  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4",
+                                             updater::max_update_bytes);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("No space left on device"), std::string::npos)
       << installed.error();
@@ -260,7 +268,8 @@ TEST_F(UpdaterInstall, AReadOnlyProgramFolderLeavesTheProgramFile) {
   ASSERT_EQ(
       ::mount(nullptr, program_.parent_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
-  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4");
+  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4",
+                                             updater::max_update_bytes);
   ASSERT_FALSE(installed);
   // The backup folder cannot be on the program's file system, which takes no new file.
   EXPECT_EQ(installed.error(), "temp directory is not on the same mount point as the app");
@@ -269,8 +278,8 @@ TEST_F(UpdaterInstall, AReadOnlyProgramFolderLeavesTheProgramFile) {
 }
 
 TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
-  auto installed =
-      updater::install_appimage(directory_ / "gone.AppImage", download_of(new_program), "0.2.4");
+  auto installed = updater::install_appimage(directory_ / "gone.AppImage", download_of(new_program),
+                                             "0.2.4", updater::max_update_bytes);
   ASSERT_FALSE(installed);
   EXPECT_FALSE(fs::exists(directory_ / "gone.AppImage"));
 }
@@ -297,7 +306,8 @@ TEST_F(UpdaterInstall, AKillAtAnyStepLeavesARunnableProgram) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         ::setenv("VELTO_INSTALL_STOP_AT", step, 1);
-        auto installed = updater::install_appimage(program_, download, "0.2.4");
+        auto installed =
+            updater::install_appimage(program_, download, "0.2.4", updater::max_update_bytes);
         ::_exit(installed ? 0 : 2);
       }
       int status = 0;
@@ -346,6 +356,37 @@ class UpdaterPackageInstall : public testing::Test {
     fs::permissions(directory_ / name, static_cast<fs::perms>(0755));
   }
 
+  // A sudo that notes how it was called, asks its askpass program (when set) for the password,
+  // and notes what it reads on standard input.
+  void stand_in_sudo(int status) {
+    auto log = (directory_ / "calls.log").string();
+    std::string script = "#!/bin/sh\necho \"sudo $*\" >> '" + log + "'\n";
+    script += "if [ -n \"$SUDO_ASKPASS\" ]; then\n";
+    script += "  answer=$(\"$SUDO_ASKPASS\" 'Password: ') || exit 1\n";
+    script += "  echo \"askpass=$answer\" >> '" + log + "'\nfi\n";
+    script +=
+        "printf 'stdin=' >> '" + log + "'; /bin/cat >> '" + log + "'; echo >> '" + log + "'\n";
+    script += "exit " + std::to_string(status) + "\n";
+    write_file(directory_ / "sudo", script);
+    fs::permissions(directory_ / "sudo", static_cast<fs::perms>(0755));
+  }
+
+  // Runs `work` with `text` waiting on this process's standard input, as a user's typing would.
+  template <class Work>
+  auto with_typed_input(const std::string& text, Work work) {
+    int pipe_ends[2];
+    EXPECT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_EQ(::write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipe_ends[1]);
+    int saved = ::dup(0);
+    ::dup2(pipe_ends[0], 0);
+    ::close(pipe_ends[0]);
+    auto result = work();
+    ::dup2(saved, 0);
+    ::close(saved);
+    return result;
+  }
+
   std::string calls() { return read_file(directory_ / "calls.log"); }
 
   fs::path download_of(const std::string& bytes) {
@@ -373,48 +414,72 @@ TEST_F(UpdaterPackageInstall, PkexecFirstOnAPrivateCopy) {
   EXPECT_EQ(log.find("sudo"), std::string::npos) << log;
 }
 
-TEST_F(UpdaterPackageInstall, ThenSudoWithThePasswordOnItsInput) {
-  stand_in("pkexec", 126);
-  stand_in("zenity", 0, "secret word");
-  stand_in("sudo", 0, "", /*reads_input=*/true);
-  ASSERT_TRUE(updater::install_deb(download_of(deb_bytes)));
-  auto log = calls();
-  EXPECT_NE(log.find("zenity --password --title=Authentication Required --text=Enter your "
-                     "password to install the update:\n"),
-            std::string::npos)
-      << log;
-  auto sudo = log.find("sudo -S dpkg -i /");
-  ASSERT_NE(sudo, std::string::npos) << log;
-  EXPECT_NE(log.find("stdin=secret word\n", sudo), std::string::npos) << log;
-  EXPECT_EQ(log.find("secret word", 0), log.find("stdin=secret word") + 6) << "only on stdin";
+// The user's answer to pkexec is final: a dismissed or refused authorisation ends the attempt.
+TEST_F(UpdaterPackageInstall, ADismissedPkexecEndsTheAttempt) {
+  for (int status : {126, 127}) {
+    fs::remove(directory_ / "calls.log");
+    stand_in("pkexec", status);
+    stand_in("zenity", 0, "secret word");
+    stand_in("kdialog", 0, "secret word");
+    stand_in_sudo(0);
+    auto installed = updater::install_deb(download_of(deb_bytes));
+    ASSERT_FALSE(installed) << status;
+    EXPECT_EQ(installed.error(), updater::update_cancelled) << status;
+    EXPECT_EQ(calls().rfind("pkexec dpkg -i /", 0), 0u) << calls();
+    for (const char* other : {"zenity", "kdialog", "sudo"})
+      EXPECT_EQ(calls().find(other), std::string::npos) << status << ": " << calls();
+  }
 }
 
-TEST_F(UpdaterPackageInstall, Failures) {
+// Where pkexec is absent, sudo asks for the password through a dialog of its own (-A), and never
+// reads what the user types on the program's standard input.
+TEST_F(UpdaterPackageInstall, WithoutPkexecSudoAsksThroughADialog) {
   struct Case {
     const char* name;
-    bool kdialog;
+    const char* dialog;  // nullptr: none installed
+    int dialog_status;
     int sudo_status;
-    std::string error;
-    const char* sudo_call;
+    std::string error;  // empty: installed
   };
   const Case cases[] = {
-      {"no dialog, sudo refuses", false, 1, "Authentication failed or was cancelled",
-       "sudo dpkg -i /"},
-      {"kdialog, sudo refuses", true, 1, "Failed to install .deb package", "sudo -S dpkg -i /"},
+      {"zenity", "zenity", 0, 0, ""},
+      {"kdialog", "kdialog", 0, 0, ""},
+      {"dialog dismissed", "zenity", 1, 0, std::string(updater::update_cancelled)},
+      {"installer failed", "kdialog", 0, 1, "Failed to install .deb package"},
+      {"no dialog", nullptr, 0, 0,
+       "Authentication failed: neither pkexec nor a password dialog (zenity, kdialog) is "
+       "installed"},
   };
-  for (auto& [name, kdialog, sudo_status, error, sudo_call] : cases) {
-    fs::remove(directory_ / "calls.log");
-    fs::remove(directory_ / "kdialog");
-    stand_in("pkexec", 127);
-    if (kdialog) stand_in("kdialog", 0, "pw");
-    stand_in("sudo", sudo_status, "", kdialog);
-    auto installed = updater::install_deb(download_of(deb_bytes));
-    ASSERT_FALSE(installed) << name;
-    EXPECT_EQ(installed.error(), error) << name;
-    EXPECT_NE(calls().find(sudo_call), std::string::npos) << name << ": " << calls();
+  for (auto& [name, dialog, dialog_status, sudo_status, error] : cases) {
+    for (auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());
+    if (dialog != nullptr) stand_in(dialog, dialog_status, "secret word");
+    stand_in_sudo(sudo_status);
+    auto installed = with_typed_input("typed on the terminal\n",
+                                      [&] { return updater::install_deb(download_of(deb_bytes)); });
+    auto log = calls();
+    if (error.empty()) {
+      EXPECT_TRUE(installed) << name << ": " << installed.error();
+    } else {
+      ASSERT_FALSE(installed) << name;
+      EXPECT_EQ(installed.error(), error) << name;
+    }
+    if (dialog == nullptr) {
+      EXPECT_EQ(log.find("sudo"), std::string::npos) << name << ": " << log;
+      continue;
+    }
+    EXPECT_EQ(log.rfind("sudo -A dpkg -i /", 0), 0u) << name << ": " << log;
+    EXPECT_NE(log.find("/package.deb\n"), std::string::npos) << name << ": " << log;
+    EXPECT_NE(log.find(std::string(dialog) + " --password"), std::string::npos) << name << log;
+    if (dialog_status == 0) {
+      EXPECT_NE(log.find("askpass=secret word\n"), std::string::npos) << name << ": " << log;
+      // The password reaches sudo only through the dialog's output, never as an argument.
+      EXPECT_EQ(log.find("secret word"), log.find("askpass=secret word") + 8) << name << log;
+    }
+    EXPECT_EQ(log.find("typed on the terminal"), std::string::npos) << name << ": " << log;
   }
-  // An RPM goes to rpm -U.
-  fs::remove(directory_ / "calls.log");
+}
+
+TEST_F(UpdaterPackageInstall, AnRpmGoesToRpm) {
   stand_in("pkexec", 0);
   ASSERT_TRUE(updater::install_rpm(download_of(rpm_bytes)));
   EXPECT_EQ(calls().rfind("pkexec rpm -U /", 0), 0u) << calls();
@@ -469,8 +534,10 @@ TEST_F(UpdaterPackageInstall, InstallersOnPathDecideWhetherAPackageCanInstall) {
       {{"dpkg"}, false, false},
       {{"pkexec", "sudo"}, false, false},
       {{"dpkg", "pkexec"}, true, false},
-      {{"dpkg", "sudo"}, true, false},
-      {{"rpm", "sudo"}, false, true},
+      // sudo asks for the password through a dialog, never on the terminal.
+      {{"dpkg", "sudo"}, false, false},
+      {{"dpkg", "sudo", "zenity"}, true, false},
+      {{"rpm", "sudo", "kdialog"}, false, true},
   };
   for (auto& [programs, deb, rpm] : cases) {
     for (auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());

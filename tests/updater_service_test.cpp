@@ -39,7 +39,21 @@ struct Route {
   bool stall = false;    // never answers
   enum class Stream { none, endless, drip, overlong } stream = Stream::none;
   std::string location = {};  // a redirect's target
+  // Content-Encoding gzip: only when the request's Accept-Encoding names it, or always.
+  enum class Gzip { never, when_asked, always } gzip = Gzip::never;
 };
+
+// `bytes` as a gzip stream, made by GLib's zlib converter.
+std::string gzipped(const std::string& bytes) {
+  g_autoptr(GZlibCompressor) compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+  std::string out(bytes.size() + 1024, '\0');
+  gsize read = 0, written = 0;
+  auto result = g_converter_convert(G_CONVERTER(compressor), bytes.data(), bytes.size(), out.data(),
+                                    out.size(), G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+  EXPECT_EQ(result, G_CONVERTER_FINISHED);
+  out.resize(written);
+  return out;
+}
 
 // A real program of this machine, so that the installed file passes the ELF check.
 const std::string new_program = [] {
@@ -179,6 +193,19 @@ class UpdaterService : public testing::Test {
       return;
     }
     if (route.stream != Route::Stream::none) return self->start_stream(message, route);
+    const char* accepted = soup_message_headers_get_one(request_headers, "Accept-Encoding");
+    self->requests_.back().accept_encoding = accepted ? accepted : "";
+    const bool gzip = route.gzip == Route::Gzip::always ||
+                      (route.gzip == Route::Gzip::when_asked && accepted != nullptr &&
+                       std::string_view(accepted).find("gzip") != std::string_view::npos);
+    if (gzip) {
+      auto encoded = gzipped(route.body);
+      soup_message_headers_replace(soup_server_message_get_response_headers(message),
+                                   "Content-Encoding", "gzip");
+      soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
+                                       encoded.data(), encoded.size());
+      return;
+    }
     if (!route.chunked) {
       soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
                                        route.body.data(), route.body.size());
@@ -344,6 +371,7 @@ class UpdaterService : public testing::Test {
 
   struct Request {
     std::string path, accept, user_agent, marker;
+    std::string accept_encoding = {};
   };
 
   static inline fs::path suite_directory_;
@@ -516,8 +544,11 @@ TEST_F(UpdaterService, TargetHeadersAndTimeout) {
 }
 
 TEST_F(UpdaterService, DownloadEventsAddUp) {
-  for (bool chunked : {false, true}) {
-    publish("0.2.4", new_program, Route{200, "", chunked});
+  // A server that compresses when asked sends the file as it is: the download asks for no coding.
+  const Route routes[] = {Route{}, Route{.chunked = true}, Route{.gzip = Route::Gzip::when_asked}};
+  for (auto& route : routes) {
+    const bool chunked = route.chunked;
+    publish("0.2.4", new_program, route);
     updater::UpdaterClient client(options());
     auto update = check(client);
     ASSERT_TRUE(update && *update);
@@ -543,6 +574,7 @@ TEST_F(UpdaterService, DownloadEventsAddUp) {
     EXPECT_EQ(total, new_program.size());
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].accept, "application/octet-stream");
+    EXPECT_EQ(requests_[0].accept_encoding, "identity");
     EXPECT_EQ(requests_[0].marker, "d");
   }
 }
@@ -725,9 +757,32 @@ TEST_F(UpdaterService, BadServersGiveTheirErrorAndInstallNothing) {
          o.progress_window_ms = 200;
        },
        "the download stalled: fewer than 1 KiB arrived in 200 milliseconds"},
+      {"download that trickles under the overall floor",
+       [&](auto& o) {
+         publish("0.2.4", new_program, Route{.stream = Route::Stream::drip});
+         // Enough to pass the progress rule, far below the floor.
+         o.progress_min_bytes = 1;
+         o.progress_window_ms = 200;
+         o.floor_window_ms = 600;
+       },
+       "the download is too slow: less than 8 KiB/s over 600 milliseconds"},
       {"body longer than its Content-Length",
        [&](auto&) { publish("0.2.4", new_program, Route{.stream = Route::Stream::overlong}); },
        "The signature verification failed"},
+      {"content coding that was not asked for",
+       [&](auto&) { publish("0.2.4", new_program, Route{.gzip = Route::Gzip::always}); },
+       "the download came with Content-Encoding gzip, which was not asked for"},
+      {"archive whose program is larger than the limit",
+       [&](auto& o) {
+         auto source = directory_ / "archive";
+         fs::create_directories(source);
+         write_file(source / "Velto.AppImage", new_program + std::string(1u << 20, 'z'));
+         run("tar -czf '" + (directory_ / "a.tar.gz").string() + "' -C '" + source.string() +
+             "' Velto.AppImage");
+         publish("0.2.4", read_file(directory_ / "a.tar.gz"));
+         o.max_download_bytes = 256u << 10;
+       },
+       "the program in the update archive is larger than 256 KiB"},
       {"redirect to plain http",
        [&](auto&) {
          publish(

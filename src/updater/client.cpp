@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <utility>
 
@@ -138,7 +139,8 @@ std::string insecure_address_text(const std::string& url) {
 std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const UpdaterOptions& options,
                                                                      const std::string& url,
                                                                      const RequestSettings& request,
-                                                                     const char* default_accept) {
+                                                                     const char* default_accept,
+                                                                     bool raw_body = false) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUri) uri =
       g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
@@ -169,6 +171,12 @@ std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const Updat
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!has_header(request.headers, "Accept"))
     soup_message_headers_replace(headers, "Accept", default_accept);
+  if (raw_body) {
+    // The bytes as the server keeps them: the signature covers those, and the size limits count
+    // them. Nothing may decode them on the way, and no coding is asked for.
+    soup_session_remove_feature_by_type(exchange->session.get(), SOUP_TYPE_CONTENT_DECODER);
+    soup_message_headers_replace(headers, "Accept-Encoding", "identity");
+  }
   // Every hop of a redirect follows the same transport rule as the first address.
   g_signal_connect(exchange->message.get(), "restarted",
                    G_CALLBACK(+[](SoupMessage* message, gpointer data) {
@@ -372,12 +380,15 @@ struct DownloadRun {
   std::uint64_t received = 0;
   std::uint64_t received_at_last_look = 0;
   Timer progress;
+  Timer floor;
+  std::deque<std::uint64_t> floor_samples;
 
   ~DownloadRun() {
     if (fd >= 0) ::close(fd);
   }
   void fail(std::string error) {
     progress.stop();
+    floor.stop();
     if (exchange) g_cancellable_cancel(exchange->cancellable.get());
     exchange.reset();
     done(std::unexpected(std::move(error)));
@@ -439,6 +450,7 @@ void read_download(const std::shared_ptr<DownloadRun>& run) {
     auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(*piece, &size));
     if (size == 0) {
       run->progress.stop();
+      run->floor.stop();
       run->exchange.reset();
       if (run->content_length && run->received != *run->content_length)
         return run->done(std::unexpected(
@@ -476,6 +488,43 @@ void watch_progress(const std::shared_ptr<DownloadRun>& run) {
     live->exchange->fail("the download stalled: fewer than " +
                          size_text(live->options->progress_min_bytes) + " arrived in " +
                          seconds_text(live->options->progress_window_ms));
+    return false;
+  });
+}
+
+// The response's content coding when it is one the download did not ask for (anything but
+// identity), as short printable text for the error.
+std::optional<std::string> unasked_content_coding(SoupMessageHeaders* headers) {
+  const char* coding = soup_message_headers_get_list(headers, "Content-Encoding");
+  if (coding == nullptr) return std::nullopt;
+  g_autofree char* trimmed = g_strstrip(g_strdup(coding));
+  if (g_ascii_strcasecmp(trimmed, "identity") == 0 || *trimmed == '\0') return std::nullopt;
+  std::string shown;
+  for (const char* c = trimmed; *c != '\0' && shown.size() < 40; ++c)
+    shown += g_ascii_isprint(*c) ? *c : '?';
+  return shown;
+}
+
+// The overall floor: over any floor window the download must average floor_bytes_per_second.
+// The received count is sampled six times a window; the oldest sample is one window old.
+void watch_floor(const std::shared_ptr<DownloadRun>& run) {
+  constexpr std::uint64_t samples_per_window = 6;
+  std::weak_ptr<DownloadRun> weak = run;
+  auto step = std::max<std::uint64_t>(run->options->floor_window_ms / samples_per_window, 1);
+  run->floor_samples.push_back(0);
+  run->floor.start(step, [weak] {
+    auto live = weak.lock();
+    if (!live || !live->exchange) return false;
+    auto& samples = live->floor_samples;
+    samples.push_back(live->received);
+    if (samples.size() <= samples_per_window) return true;
+    auto arrived = samples.back() - samples.front();
+    samples.pop_front();
+    const auto& o = *live->options;
+    if (arrived * 1000 >= o.floor_bytes_per_second * o.floor_window_ms) return true;
+    live->exchange->fail("the download is too slow: less than " +
+                         size_text(o.floor_bytes_per_second) + "/s over " +
+                         seconds_text(o.floor_window_ms));
     return false;
   });
 }
@@ -583,7 +632,7 @@ void UpdaterClient::download(const Update& update, RequestSettings extra, EventS
   request.headers.insert(request.headers.end(), extra.headers.begin(), extra.headers.end());
   if (extra.timeout_ms) request.timeout_ms = extra.timeout_ms;
   auto exchange =
-      start_exchange(*options_, update.download.url, request, "application/octet-stream");
+      start_exchange(*options_, update.download.url, request, "application/octet-stream", true);
   if (!exchange) return done(std::unexpected(exchange.error()));
   auto run = std::make_shared<DownloadRun>();
   run->options = options_;
@@ -596,14 +645,19 @@ void UpdaterClient::download(const Update& update, RequestSettings extra, EventS
   if (!file) return run->fail(file.error());
   run->file = std::move(*file);
   watch_progress(run);
+  watch_floor(run);
   send(run->exchange, [run](std::expected<void, std::string> sent) {
     if (!sent) return run->fail(sent.error());
     auto* message = run->exchange->message.get();
     guint status = soup_message_get_status(message);
     if (!is_success(status))
       return run->fail("Download request failed with status: " + std::to_string(status));
-    auto length = parse_content_length(
-        soup_message_headers_get_one(soup_message_get_response_headers(message), "Content-Length"));
+    auto* response_headers = soup_message_get_response_headers(message);
+    if (auto coding = unasked_content_coding(response_headers))
+      return run->fail("the download came with Content-Encoding " + *coding +
+                       ", which was not asked for");
+    auto length =
+        parse_content_length(soup_message_headers_get_one(response_headers, "Content-Length"));
     if (length && *length > run->options->max_download_bytes)
       return run->fail("the download is larger than " +
                        size_text(run->options->max_download_bytes));
@@ -631,9 +685,9 @@ void UpdaterClient::install(const Update& update, std::shared_ptr<const Download
   if (!program)
     return done(std::unexpected(std::string("Failed to determine updater package extract path.")));
   run_in_thread<void>(
-      [file, path = *program,
+      [file, path = *program, limit = options->max_download_bytes,
        version = update.manifest.version]() -> std::expected<void, std::string> {
-        auto installed = install_appimage(path, file->path(), version);
+        auto installed = install_appimage(path, file->path(), version, limit);
         if (!installed) return std::unexpected(installed.error());
         return {};
       },

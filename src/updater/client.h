@@ -38,6 +38,9 @@ struct UpdaterOptions {
   // A download fails when fewer than progress_min_bytes arrive in one window of time.
   std::uint64_t progress_window_ms = 60'000;
   std::uint64_t progress_min_bytes = 1024;
+  // And it fails when, over any floor window, it averages less than floor_bytes_per_second.
+  std::uint64_t floor_window_ms = 60'000;
+  std::uint64_t floor_bytes_per_second = 8 * 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

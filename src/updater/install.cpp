@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,12 @@ constexpr std::size_t copy_piece_bytes = 256 * 1024;
 const std::string invalid_format = "invalid updater binary format";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 // A named point of the installation. Test builds can stop the process there (SIGSTOP) to show
 // that a kill at any point leaves a complete program file.
@@ -82,15 +87,21 @@ std::expected<std::size_t, std::string> read_some(int fd, std::uint8_t* data, st
   }
 }
 
-// Copies the whole of `from` into `to`, reporting the first piece written.
+// Copies the whole of `from` into `to`, reporting the first piece written. Past `limit` bytes
+// the copy stops with `too_large`.
 std::expected<void, std::string> copy_content(int from, const fs::path& from_path, int to,
-                                              const fs::path& to_path) {
+                                              const fs::path& to_path,
+                                              std::uint64_t limit = UINT64_MAX,
+                                              const std::string& too_large = {}) {
   std::vector<std::uint8_t> piece(copy_piece_bytes);
   bool first = true;
+  std::uint64_t copied = 0;
   while (true) {
     auto n = read_some(from, piece.data(), piece.size(), from_path);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
+    copied += *n;
+    if (copied > limit) return std::unexpected(too_large);
     if (auto written = write_all(to, piece.data(), *n, to_path); !written) return written;
     if (std::exchange(first, false)) reached("new-file-writing");
   }
@@ -98,7 +109,7 @@ std::expected<void, std::string> copy_content(int from, const fs::path& from_pat
 
 // Unpacks the first "*.AppImage" entry of the gzip tar at `from` into `to`.
 std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
-                                                 const fs::path& to_path) {
+                                                 const fs::path& to_path, std::uint64_t limit) {
   std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -120,10 +131,16 @@ std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
       continue;
     std::vector<std::uint8_t> piece(copy_piece_bytes);
     bool first = true;
+    std::uint64_t unpacked = 0;
     while (true) {
       auto n = archive_read_data(reader.get(), piece.data(), piece.size());
       if (n < 0) return archive_error();
       if (n == 0) return {};
+      // Counted as it unpacks: the size the entry's header claims may lie.
+      unpacked += static_cast<std::uint64_t>(n);
+      if (unpacked > limit)
+        return std::unexpected("the program in the update archive is larger than " +
+                               size_text(limit));
       if (auto written = write_all(to, piece.data(), static_cast<std::size_t>(n), to_path);
           !written)
         return written;
@@ -233,49 +250,59 @@ struct Leftovers {
 
 // ---- packages ----
 
-// Runs `argv` with `input` on its standard input (if any). The exit status, or nothing when the
-// program is not on PATH or could not start.
+// Runs `argv` with its standard input closed (so that nothing reads the terminal) and, when
+// given, one extra environment variable. The exit status, or nothing when the program is not on
+// PATH or could not start.
 std::optional<int> run_program(const std::vector<std::string>& argv,
-                               const std::string* input = nullptr, std::string* output = nullptr) {
+                               const std::pair<std::string, std::string>* variable = nullptr) {
   g_autofree char* found = g_find_program_in_path(argv[0].c_str());
   if (found == nullptr) return std::nullopt;
   std::vector<const char*> args;
   for (auto& argument : argv) args.push_back(argument.c_str());
   args.push_back(nullptr);
-  int flags = G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-  flags |= input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE;
-  flags |= output ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+      G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  if (variable)
+    g_subprocess_launcher_setenv(launcher, variable->first.c_str(), variable->second.c_str(), TRUE);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GSubprocess) process =
-      g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(flags), &error);
+  g_autoptr(GSubprocess) process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
   if (process == nullptr) return std::nullopt;
-  g_autoptr(GBytes) stdin_bytes = input ? g_bytes_new(input->data(), input->size()) : nullptr;
-  g_autoptr(GBytes) stdout_bytes = nullptr;
-  if (!g_subprocess_communicate(process, stdin_bytes, nullptr, output ? &stdout_bytes : nullptr,
-                                nullptr, &error))
+  // No input: the pipe closes at once.
+  g_autoptr(GBytes) no_input = g_bytes_new(nullptr, 0);
+  if (!g_subprocess_communicate(process, no_input, nullptr, nullptr, nullptr, &error))
     return std::nullopt;
-  if (output && stdout_bytes) {
-    gsize size = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(stdout_bytes, &size));
-    output->assign(data, size);
-  }
   if (!g_subprocess_get_if_exited(process)) return -1;
   return g_subprocess_get_exit_status(process);
 }
 
-// The user's password from a desktop dialog, without its final newline.
-std::optional<std::string> ask_password() {
+// An askpass program for sudo -A in `directory`: it asks through zenity or kdialog and prints
+// the password for sudo alone, so that it never passes through this process. A dismissed dialog
+// leaves the `dismissed` file beside it. Nothing when neither dialog is installed.
+std::optional<fs::path> write_askpass(const fs::path& directory, const fs::path& dismissed) {
   const std::string prompt = "Enter your password to install the update:";
-  std::string password;
-  if (run_program({"zenity", "--password", "--title=Authentication Required", "--text=" + prompt},
-                  nullptr, &password) == 0 ||
-      run_program({"kdialog", "--password", prompt}, nullptr, &password) == 0) {
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
-      password.pop_back();
-    return password;
+  std::string ask;
+  if (g_autofree char* zenity = g_find_program_in_path("zenity")) {
+    g_autofree char* quoted = g_shell_quote(zenity);
+    g_autofree char* text = g_shell_quote(("--text=" + prompt).c_str());
+    ask = std::string(quoted) + " --password --title='Authentication Required' " + text;
+  } else if (g_autofree char* kdialog = g_find_program_in_path("kdialog")) {
+    g_autofree char* quoted = g_shell_quote(kdialog);
+    g_autofree char* text = g_shell_quote(prompt.c_str());
+    ask = std::string(quoted) + " --password " + text;
+  } else {
+    return std::nullopt;
   }
-  sodium_memzero(password.data(), password.size());
-  return std::nullopt;
+  g_autofree char* marker = g_shell_quote(dismissed.c_str());
+  auto script = "#!/bin/sh\n" + ask + " || { : > " + marker + "; exit 1; }\n";
+  auto path = directory / "askpass";
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  if (!fd ||
+      !write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(script.data()), script.size(),
+                 path) ||
+      !fd.close())
+    return std::nullopt;
+  return path;
 }
 
 bool starts_with_bytes(const fs::path& file, std::string_view magic, std::uintmax_t min_size) {
@@ -286,6 +313,11 @@ bool starts_with_bytes(const fs::path& file, std::string_view magic, std::uintma
   std::string lead(magic.size(), '\0');
   return ::pread(fd.get(), lead.data(), lead.size(), 0) == static_cast<ssize_t>(lead.size()) &&
          lead == magic;
+}
+
+bool on_path(const char* program) {
+  g_autofree char* found = g_find_program_in_path(program);
+  return found != nullptr;
 }
 
 // pkexec's own statuses when it did not run the program: the dialog was dismissed (126) or the
@@ -307,7 +339,10 @@ std::expected<void, std::string> install_package(const fs::path& download,
     if (!from) return std::unexpected(errno_text("cannot read " + download.string()));
     FileDescriptor to(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!to) return std::unexpected(errno_text("cannot create " + package.string()));
-    if (auto copied = copy_content(from.get(), download, to.get(), package); !copied) return copied;
+    if (auto copied = copy_content(from.get(), download, to.get(), package, max_update_bytes,
+                                   "the package is larger than " + size_text(max_update_bytes));
+        !copied)
+      return copied;
     if (::fchmod(to.get(), 0644) != 0 || ::fsync(to.get()) != 0 || !to.close())
       return std::unexpected(errno_text("cannot finish " + package.string()));
   }
@@ -316,32 +351,34 @@ std::expected<void, std::string> install_package(const fs::path& download,
     prefix.push_back(package.string());
     return prefix;
   };
-  if (auto status = run_program(with({"pkexec"})); status && !pkexec_did_not_run(*status)) {
-    if (*status == 0) return {};
-    return std::unexpected(install_failure);
-  }
-  if (auto password = ask_password()) {
-    std::string input = *password + "\n";
-    auto status = run_program(with({"sudo", "-S"}), &input);
-    sodium_memzero(input.data(), input.size());
-    sodium_memzero(password->data(), password->size());
+  // The user's answer is final: where pkexec runs, whatever it answers ends the attempt.
+  if (on_path("pkexec")) {
+    auto status = run_program(with({"pkexec"}));
+    if (status && pkexec_did_not_run(*status))
+      return std::unexpected(std::string(update_cancelled));
     if (status == 0) return {};
     return std::unexpected(install_failure);
   }
-  if (run_program(with({"sudo"})) == 0) return {};
-  return std::unexpected(std::string("Authentication failed or was cancelled"));
-}
-
-bool on_path(const char* program) {
-  g_autofree char* found = g_find_program_in_path(program);
-  return found != nullptr;
+  // Without pkexec, sudo asks through a desktop dialog (-A), never on a terminal.
+  auto dismissed = fs::path(directory) / "dismissed";
+  auto askpass = write_askpass(directory, dismissed);
+  if (!askpass)
+    return std::unexpected(std::string(
+        "Authentication failed: neither pkexec nor a password dialog (zenity, kdialog) is "
+        "installed"));
+  const std::pair<std::string, std::string> variable{"SUDO_ASKPASS", askpass->string()};
+  auto status = run_program(with({"sudo", "-A"}), &variable);
+  if (status == 0) return {};
+  if (fs::exists(dismissed)) return std::unexpected(std::string(update_cancelled));
+  return std::unexpected(install_failure);
 }
 
 }  // namespace
 
 std::expected<AppImageInstall, std::string> install_appimage(const fs::path& program,
                                                              const fs::path& download,
-                                                             std::string_view installed_version) {
+                                                             std::string_view installed_version,
+                                                             std::uint64_t max_program_bytes) {
   FileDescriptor source(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source) return std::unexpected(errno_text("cannot read " + download.string()));
   const auto kind = sniff(source.get());
@@ -363,9 +400,11 @@ std::expected<AppImageInstall, std::string> install_appimage(const fs::path& pro
   if (!target)
     return std::unexpected(errno_text("cannot create a file beside " + program.string()));
   leftovers.new_file = new_name;
-  auto written = kind == DownloadKind::elf
-                     ? copy_content(source.get(), download, target.get(), new_name)
-                     : unpack_appimage(download, target.get(), new_name);
+  auto written =
+      kind == DownloadKind::elf
+          ? copy_content(source.get(), download, target.get(), new_name, max_program_bytes,
+                         "the program in the update is larger than " + size_text(max_program_bytes))
+          : unpack_appimage(download, target.get(), new_name, max_program_bytes);
   if (!written) return std::unexpected(written.error());
   // The umask does not apply to fchmod: the new file gets exactly the old bits.
   if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
@@ -404,7 +443,8 @@ std::expected<void, std::string> install_rpm(const fs::path& download) {
 
 bool package_installer_available(PackageKind kind) {
   if (kind != PackageKind::deb && kind != PackageKind::rpm) return true;
-  const bool elevation = on_path("pkexec") || on_path("sudo");
+  const bool elevation =
+      on_path("pkexec") || (on_path("sudo") && (on_path("zenity") || on_path("kdialog")));
   return elevation && on_path(kind == PackageKind::deb ? "dpkg" : "rpm");
 }
 

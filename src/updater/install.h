@@ -3,6 +3,7 @@
 // through the system installer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,9 @@
 #include "updater/package_kind.h"
 
 namespace updater {
+
+// The largest download, and the largest program file an update may write.
+inline constexpr std::uint64_t max_update_bytes = std::uint64_t{512} << 20;
 
 struct AppImageInstall {
   std::filesystem::path backup;  // the previous program file, kept in a private directory
@@ -21,22 +25,28 @@ struct AppImageInstall {
 // permission bits, must be an ELF executable for this machine, and takes the program's place in
 // one rename; the old file stays in the backup directory, with `installed_version` noted beside
 // it for the clean-up at a later start.
+// The new program file may not grow past `max_program_bytes`, however small the archive.
 std::expected<AppImageInstall, std::string> install_appimage(const std::filesystem::path& program,
                                                              const std::filesystem::path& download,
-                                                             std::string_view installed_version);
+                                                             std::string_view installed_version,
+                                                             std::uint64_t max_program_bytes);
 
-// Installs a package with dpkg -i (deb) or rpm -U (rpm) with elevated rights: pkexec first,
-// then sudo with a password asked through zenity or kdialog, then sudo alone. The first route
-// that runs the installer decides; the package is checked and copied into a fresh private
-// directory first.
+// Installs a package with dpkg -i (deb) or rpm -U (rpm) with elevated rights: through pkexec,
+// whose answer is final (a dismissed or refused authorisation is `update_cancelled`), or where
+// pkexec is absent through sudo -A asking the password with zenity or kdialog. The package is
+// checked and copied into a fresh private directory first.
 std::expected<void, std::string> install_deb(const std::filesystem::path& download);
 std::expected<void, std::string> install_rpm(const std::filesystem::path& download);
 
-// Whether this machine has what installing a package of `kind` needs: the installer and one
-// elevation route for deb and rpm; other kinds need nothing here.
+// Whether this machine has what installing a package of `kind` needs: the installer and pkexec,
+// or sudo with a password dialog, for deb and rpm; other kinds need nothing here.
 bool package_installer_available(PackageKind kind);
 
 // The name of the note that install_appimage leaves beside the backup.
+// The error of an attempt that the user ended by dismissing or refusing the authorisation.
+inline constexpr std::string_view update_cancelled =
+    "Update cancelled: the administrator password was not given";
+
 inline constexpr std::string_view installed_version_note = "installed-version";
 inline constexpr std::string_view backup_file_name = "current_app.AppImage";
 inline constexpr std::string_view backup_directory_prefix = ".velto-update-";

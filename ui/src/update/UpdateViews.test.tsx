@@ -4,7 +4,7 @@ import { LangProvider } from '../i18n';
 import type { Lang } from '../i18n';
 import { usePeriodicCheck } from './hooks';
 import { updateStore } from './state';
-import type { UpdateState } from './state';
+import type { FailureCause, UpdateState } from './state';
 import { UpdateBanner } from './UpdateBanner';
 import { UpdateStatus } from './UpdateStatus';
 
@@ -36,6 +36,8 @@ describe('UpdateBanner', () => {
     ['en', { step: 'ready', version: '0.3.0' }, 'Version 0.3.0 is out', 'Update'],
     ['fr', { step: 'failed', version: '0.3.0' }, 'La mise à jour a échoué.', 'Réessayer'],
     ['en', { step: 'failed', version: '0.3.0' }, 'The update failed.', 'Retry'],
+    ['fr', { step: 'failed', version: '0.3.0', cause: 'cancelled' }, 'Mise à jour annulée.', 'Réessayer'],
+    ['en', { step: 'failed', version: '0.3.0', cause: 'cancelled' }, 'Update cancelled.', 'Retry'],
     ['fr', installing(42), 'Mise à jour… 42 %', null],
     ['en', installing(42), 'Updating… 42%', null],
     ['fr', installing(null), 'Mise à jour… ', null],
@@ -54,7 +56,7 @@ describe('UpdateBanner', () => {
     expect(buttons).toEqual(button === null ? [] : [button]);
   });
 
-  it.each<[Lang, UpdateState['step'] & string, 'signature' | 'download' | 'permission' | 'disk' | undefined, string | null]>([
+  it.each<[Lang, UpdateState['step'] & string, FailureCause | undefined, string | null]>([
     ['fr', 'failed', 'signature', "La signature de la mise à jour n'est pas valide."],
     ['en', 'failed', 'signature', "The update's signature is not valid."],
     ['fr', 'failed', 'download', 'Le téléchargement a échoué. Vérifie ta connexion.'],
@@ -64,6 +66,7 @@ describe('UpdateBanner', () => {
     ['fr', 'failed', 'disk', "Pas assez d'espace disque."],
     ['en', 'failed', 'disk', 'Not enough disk space.'],
     ['fr', 'failed', undefined, null],
+    ['en', 'failed', 'cancelled', null],
   ])('%s: a failure caused by %s says why in one line under the text', (lang, _step, cause, line) => {
     renderIn(lang, <UpdateBanner vertical />);
     show(cause ? { step: 'failed', version: '0.3.0', cause } : { step: 'failed', version: '0.3.0' });

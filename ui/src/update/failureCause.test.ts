@@ -16,6 +16,7 @@ describe('failureCause', () => {
     ['Socket I/O timed out', 'download'],
     ['cannot replace /opt/velto/velto-desktop: Permission denied', 'permission'],
     ['Authentication failed or was cancelled', 'permission'],
+    ['Update cancelled: the administrator password was not given', 'cancelled'],
     ['cannot write /tmp/velto-update/velto.AppImage: No space left on device', 'disk'],
     ['binary for the current target not found in the archive', null],
     ['', null],

@@ -3,6 +3,7 @@ import type { FailureCause } from './state';
 // The updater's error texts, sorted into the causes the banner can name. The raw text is never
 // shown: it is the host's, in English, and may be long.
 const CAUSES: [FailureCause, RegExp][] = [
+  ['cancelled', /^Update cancelled/],
   [
     'signature',
     /signature verification failed|signed for version|different key|Invalid encoding|could not be decoded|signature algorithm/i,

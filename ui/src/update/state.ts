@@ -13,7 +13,8 @@ export type UpdateState =
   | { step: 'failed'; version: string; cause?: FailureCause };
 
 /** Why an installation failed, as far as the player can act on it. */
-export type FailureCause = 'signature' | 'download' | 'permission' | 'disk';
+// `cancelled`: the player dismissed or refused the password prompt.
+export type FailureCause = 'signature' | 'download' | 'permission' | 'disk' | 'cancelled';
 
 export type UpdateStep = UpdateState['step'];
 

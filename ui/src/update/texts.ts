@@ -9,6 +9,7 @@ export function bannerText(state: UpdateState, t: TextChooser): string | null {
     case 'ready':
       return t(`Version ${state.version} disponible`, `Version ${state.version} is out`);
     case 'failed':
+      if (state.cause === 'cancelled') return t('Mise à jour annulée.', 'Update cancelled.');
       return t('La mise à jour a échoué.', 'The update failed.');
     case 'installing':
       if (state.percent === 100) return t('Redémarrage…', 'Restarting…');
@@ -31,7 +32,7 @@ export function installButton(state: UpdateState, t: TextChooser): string {
   return state.step === 'ready' && state.downloadOnly ? t('Télécharger', 'Download') : t('Mettre à jour', 'Update');
 }
 
-const CAUSE_LINES: Record<FailureCause, [fr: string, en: string]> = {
+const CAUSE_LINES: Record<Exclude<FailureCause, 'cancelled'>, [fr: string, en: string]> = {
   signature: ["La signature de la mise à jour n'est pas valide.", "The update's signature is not valid."],
   download: ['Le téléchargement a échoué. Vérifie ta connexion.', 'The download failed. Check your connection.'],
   permission: ["L'installation n'a pas été autorisée.", 'The installation was not allowed.'],
@@ -40,7 +41,8 @@ const CAUSE_LINES: Record<FailureCause, [fr: string, en: string]> = {
 
 /** The banner's second line after a failed installation: why, when it is known. */
 export function failureLine(state: UpdateState, t: TextChooser): string | null {
-  if (state.step !== 'failed' || !state.cause) return null;
+  // A cancelled attempt says so in its first line already.
+  if (state.step !== 'failed' || !state.cause || state.cause === 'cancelled') return null;
   const [fr, en] = CAUSE_LINES[state.cause];
   return t(fr, en);
 }
