@@ -173,7 +173,8 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state) {
   // 1. Updates from the release server.
   auto updater_options = updater::program_options(app.config(), build::updater_insecure_transport);
-  auto backups = updater::backup_places(updater_options.program_path());
+  auto program = updater_options.program_path();
+  auto backups = updater::backup_places(program);
   if (auto added = app.add_service(updater::make_updater_service(std::move(updater_options)));
       !added)
     return added;
@@ -193,8 +194,9 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   // 4. Show the window, unless started with the session in the background.
   if (!started_hidden(app.arguments()))
     if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
-  // 5. This version is up: the backups of the updates that led to it are no longer needed.
-  updater::remove_earlier_backups(app.config().identity.version, backups);
+  // 5. This version is up: what interrupted updates left and the backups of the updates that
+  // led to it are no longer needed.
+  updater::remove_update_leftovers(app.config().identity.version, backups, program);
   if (state.observer.started) state.observer.started(app, state);
   return {};
 }

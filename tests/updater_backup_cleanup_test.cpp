@@ -2,9 +2,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/test_files.h"
+#include "updater/attempt.h"
 #include "updater/backup_cleanup.h"
 #include "updater/install.h"
 
@@ -13,6 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::read_file;
 using test_files::write_file;
+
+// Each test process gets temporary and cache folders of its own (set before GLib reads them), so
+// that a start-up clean-up of the temporary folder sees only this test's attempts.
+char process_folder[] = "/tmp/velto-cleanup-test-XXXXXX";
+const bool process_folders_set = [] {
+  if (::mkdtemp(process_folder) == nullptr) std::abort();
+  ::setenv("TMPDIR", process_folder, 1);
+  ::setenv("XDG_CACHE_HOME", (std::string(process_folder) + "/cache").c_str(), 1);
+  std::atexit([] { fs::remove_all(process_folder); });
+  return true;
+}();
 
 class UpdaterBackupCleanup : public testing::Test {
  protected:
@@ -66,10 +83,13 @@ TEST_F(UpdaterBackupCleanup, RemovesTheBackupsOfUpdatesUpToTheRunningVersion) {
 TEST_F(UpdaterBackupCleanup, AnInstallsBackupGoesOnceItsVersionRuns) {
   auto program = place_ / "Velto.AppImage";
   write_file(program, read_file("/bin/true"));
-  auto download = place_ / "download";
-  write_file(download, read_file("/bin/false"));
-  auto installed = updater::install_appimage(program, download, "0.2.4", updater::max_update_bytes);
+  auto attempt = updater::UpdateAttempt::start(program);
+  ASSERT_TRUE(attempt) << attempt.error();
+  write_file((*attempt)->download_file(), read_file("/bin/false"));
+  auto installed = updater::install_appimage(**attempt, program, (*attempt)->download_file(),
+                                             "0.2.4", updater::max_update_bytes);
   ASSERT_TRUE(installed) << installed.error();
+  attempt->reset();
   auto places = updater::backup_places(program);
   EXPECT_NE(std::find(places.begin(), places.end(), place_), places.end());
   // Still the old version (the new one did not come up): the backup stays.
@@ -77,6 +97,59 @@ TEST_F(UpdaterBackupCleanup, AnInstallsBackupGoesOnceItsVersionRuns) {
   EXPECT_TRUE(fs::exists(installed->backup));
   updater::remove_earlier_backups("0.2.4", places);
   EXPECT_FALSE(fs::exists(installed->backup.parent_path()));
+}
+
+// What earlier versions' interrupted updates left: each goes once it is over an hour old and no
+// process has it open; an attempt folder goes as soon as no running process holds it.
+TEST_F(UpdaterBackupCleanup, AStartRemovesWhatInterruptedUpdatesLeft) {
+  auto program = place_ / "Velto.AppImage";
+  write_file(program, "program");
+  auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  // Ages a file, or a folder and what it holds.
+  auto age = [&](const fs::path& path) {
+    if (fs::is_directory(path))
+      for (auto& entry : fs::directory_iterator(path)) fs::last_write_time(entry, two_hours_ago);
+    fs::last_write_time(path, two_hours_ago);
+  };
+  auto folder = [&](const std::string& name, const std::string& file) {
+    fs::create_directories(place_ / name);
+    write_file(place_ / name / file, "bytes");
+    return place_ / name;
+  };
+  struct Case {
+    fs::path path;
+    bool old;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {folder("velto-download-aaaaaa", "update.download"), true, true},
+      {folder("velto-download-bbbbbb", "update.download"), false, false},
+      {place_ / ".Velto.AppImage.new-aaaaaa", true, true},
+      {place_ / ".Velto.AppImage.new-bbbbbb", false, false},
+      {place_ / ".Other.AppImage.new-aaaaaa", true, false},  // not this program's
+      {folder(".velto-update-aaaaaa", "current_app.AppImage"), true, true},
+      {folder(".velto-update-bbbbbb", "current_app.AppImage"), false, false},
+      {folder(".velto-update-attempt-aaaaaa", "update.download"), false, true},
+  };
+  write_file(place_ / ".Velto.AppImage.new-aaaaaa", "partial");
+  write_file(place_ / ".Velto.AppImage.new-bbbbbb", "partial");
+  write_file(place_ / ".Other.AppImage.new-aaaaaa", "partial");
+  // An old download that a process still writes, and an attempt that its process still runs.
+  auto in_use = folder("velto-download-cccccc", "update.download");
+  int open_download = ::open((in_use / "update.download").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(open_download, 0);
+  cases.push_back({in_use, true, false});
+  auto running = updater::UpdateAttempt::start(program);
+  ASSERT_TRUE(running) << running.error();
+  write_file((*running)->download_file(), "arriving");
+  cases.push_back({(*running)->directory(), true, false});
+  for (auto& [path, old, removed] : cases)
+    if (old) age(path);
+
+  updater::remove_update_leftovers("0.2.3", {place_, g_get_tmp_dir()}, program);
+  for (auto& [path, old, removed] : cases) EXPECT_EQ(fs::exists(path), !removed) << path.filename();
+  EXPECT_TRUE(fs::exists(program));
+  ::close(open_download);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "support/test_files.h"
+#include "updater/attempt.h"
+#include "updater/backup_cleanup.h"
 #include "updater/install.h"
 
 namespace {
@@ -111,9 +113,21 @@ class UpdaterInstall : public testing::Test {
     return download;
   }
 
+  // A fresh attempt for the program file, holding `bytes` as its download.
+  std::shared_ptr<updater::UpdateAttempt> attempt_with(const std::string& bytes) {
+    auto attempt = updater::UpdateAttempt::start(program_);
+    EXPECT_TRUE(attempt) << attempt.error();
+    if (!attempt) return nullptr;
+    write_file((*attempt)->download_file(), bytes);
+    return *attempt;
+  }
+
   std::expected<updater::AppImageInstall, std::string> install(
       const std::string& bytes, std::uint64_t max_program_bytes = updater::max_update_bytes) {
-    return updater::install_appimage(program_, download_of(bytes), "0.2.4", max_program_bytes);
+    auto attempt = attempt_with(bytes);
+    if (!attempt) return std::unexpected(std::string("no attempt"));
+    return updater::install_appimage(*attempt, program_, attempt->download_file(), "0.2.4",
+                                     max_program_bytes);
   }
 
   void expect_program_unchanged() {
@@ -231,16 +245,18 @@ TEST_F(UpdaterInstall, AFailedWriteLeavesTheProgramFile) {
   rlimit previous{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   auto* previous_handler = ::signal(SIGXFSZ, SIG_IGN);
-  auto download = download_of(new_program);
+  auto attempt = attempt_with(new_program);
+  ASSERT_TRUE(attempt);
   rlimit small = previous;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto installed =
-      updater::install_appimage(program_, download, "0.2.4", updater::max_update_bytes);
+  auto installed = updater::install_appimage(*attempt, program_, attempt->download_file(), "0.2.4",
+                                             updater::max_update_bytes);
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("cannot write"), std::string::npos) << installed.error();
+  attempt.reset();
   expect_program_unchanged();
   expect_no_leftovers();
 }
@@ -248,14 +264,18 @@ TEST_F(UpdaterInstall, AFailedWriteLeavesTheProgramFile) {
 TEST_F(UpdaterInstall, AFullDiskLeavesTheProgramFile) {
   std::string why;
   if (!mount_program_folder("size=512k", why)) GTEST_SKIP() << why;
-  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4",
+  // The attempt is on the program's full file system, the download (for this test) elsewhere.
+  auto attempt = updater::UpdateAttempt::start(program_);
+  ASSERT_TRUE(attempt) << attempt.error();
+  auto installed = updater::install_appimage(**attempt, program_, download_of(new_program), "0.2.4",
                                              updater::max_update_bytes);
+  attempt->reset();
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("No space left on device"), std::string::npos)
       << installed.error();
   expect_program_unchanged();
   EXPECT_EQ(run_status(program_), 0);
-  // Only the program is left on the full file system: the partial file and backup folder went.
+  // Only the program is left on the full file system: the partial file and attempt folder went.
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(program_.parent_path()))
     names.push_back(entry.path().filename().string());
@@ -268,56 +288,91 @@ TEST_F(UpdaterInstall, AReadOnlyProgramFolderLeavesTheProgramFile) {
   ASSERT_EQ(
       ::mount(nullptr, program_.parent_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
-  auto installed = updater::install_appimage(program_, download_of(new_program), "0.2.4",
-                                             updater::max_update_bytes);
-  ASSERT_FALSE(installed);
-  // The backup folder cannot be on the program's file system, which takes no new file.
-  EXPECT_EQ(installed.error(), "temp directory is not on the same mount point as the app");
+  // The attempt's folder cannot be on the program's file system, which takes no new file.
+  auto attempt = updater::UpdateAttempt::start(program_);
+  ASSERT_FALSE(attempt);
+  EXPECT_EQ(attempt.error(), "temp directory is not on the same mount point as the app");
   expect_program_unchanged();
   expect_no_leftovers();
 }
 
 TEST_F(UpdaterInstall, AMissingProgramFileIsAnError) {
-  auto installed = updater::install_appimage(directory_ / "gone.AppImage", download_of(new_program),
-                                             "0.2.4", updater::max_update_bytes);
+  EXPECT_FALSE(updater::UpdateAttempt::start(directory_ / "gone.AppImage"));
+  auto attempt = updater::UpdateAttempt::start(std::nullopt);
+  ASSERT_TRUE(attempt) << attempt.error();
+  auto installed =
+      updater::install_appimage(**attempt, directory_ / "gone.AppImage", download_of(new_program),
+                                "0.2.4", updater::max_update_bytes);
   ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().rfind("cannot read ", 0), 0u) << installed.error();
   EXPECT_FALSE(fs::exists(directory_ / "gone.AppImage"));
 }
 
-// A kill at each named step of an installation (the test build stops the installing process
-// there, then the test kills it): the program path holds the complete old or new program, and
-// it runs, every time.
-TEST_F(UpdaterInstall, AKillAtAnyStepLeavesARunnableProgram) {
+// A kill at each named step of an update, from its download to its install (the test build
+// stops the updating process there, then the test kills it): the program path holds the complete
+// old or new program, and it runs, every time; and once a start has cleared what the attempt
+// left, nothing remains but the backup the backup rule keeps.
+TEST_F(UpdaterInstall, AKillAtAnyStepLeavesARunnableProgramAndNothingAfterAStart) {
   struct Step {
     const char* name;
-    bool replaced;  // the new program is in place from this step on
+    bool replaced;     // the new program is in place from this step on
+    bool backup_kept;  // the next start, still the old version, keeps the backup
   };
-  const Step steps[] = {{"backup-directory-made", false}, {"new-file-writing", false},
-                        {"new-file-written", false},      {"backup-kept", false},
-                        {"program-replaced", true},       {"directory-synced", true}};
+  const Step steps[] = {{"attempt-started", false, false},  {"download-writing", false, false},
+                        {"download-written", false, false}, {"new-file-writing", false, false},
+                        {"new-file-written", false, false}, {"backup-kept", false, true},
+                        {"program-replaced", true, false},  {"directory-synced", true, false}};
   const std::pair<const char*, std::string> downloads[] = {
       {"ELF", new_program}, {"archive", tar_gz({{"Velto.AppImage", new_program}})}};
   for (auto& [kind, bytes] : downloads) {
-    auto download = download_of(bytes);
-    for (auto& [step, replaced] : steps) {
+    for (auto& [step, replaced, backup_kept] : steps) {
       write_file(program_, old_program);
       fs::permissions(program_, static_cast<fs::perms>(0751));
       pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         ::setenv("VELTO_INSTALL_STOP_AT", step, 1);
-        auto installed =
-            updater::install_appimage(program_, download, "0.2.4", updater::max_update_bytes);
+        auto attempt = updater::UpdateAttempt::start(program_);
+        if (!attempt) ::_exit(2);
+        // The download arrives in pieces, as from the network.
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        constexpr std::size_t piece = 64 * 1024;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+          if (!(*attempt)->write_download({data + at, std::min(piece, bytes.size() - at)}))
+            ::_exit(2);
+        if (!(*attempt)->finish_download()) ::_exit(2);
+        auto installed = updater::install_appimage(**attempt, program_, (*attempt)->download_file(),
+                                                   "0.2.4", updater::max_update_bytes);
         ::_exit(installed ? 0 : 2);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-      ASSERT_TRUE(WIFSTOPPED(status)) << kind << ": the install never reached " << step;
+      ASSERT_TRUE(WIFSTOPPED(status)) << kind << ": the update never reached " << step;
       ::kill(child, SIGKILL);
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_EQ(read_file(program_), replaced ? new_program : old_program) << kind << " " << step;
       EXPECT_EQ(run_status(program_), replaced ? 1 : 0) << kind << " " << step;
       EXPECT_EQ(mode_of(program_), 0751u) << kind << " " << step;
+
+      // The next start runs whichever version is in place.
+      updater::remove_update_leftovers(replaced ? "0.2.4" : "0.2.3",
+                                       updater::backup_places(program_), program_);
+      std::vector<std::string> beside;
+      for (auto& entry : fs::directory_iterator(program_.parent_path()))
+        beside.push_back(entry.path().filename().string());
+      EXPECT_EQ(beside, std::vector<std::string>{"Velto.AppImage"}) << kind << " " << step;
+      auto backups = backup_directories();
+      for (auto& before : backups_before_) backups.erase(before);
+      ASSERT_EQ(backups.size(), backup_kept ? 1u : 0u) << kind << " " << step;
+      for (auto& backup : backups) {
+        std::set<std::string> kept;
+        for (auto& entry : fs::directory_iterator(backup))
+          kept.insert(entry.path().filename().string());
+        EXPECT_EQ(kept, (std::set<std::string>{"current_app.AppImage", "installed-version"}))
+            << kind << " " << step;
+        EXPECT_EQ(read_file(backup / "current_app.AppImage"), old_program) << kind << " " << step;
+        fs::remove_all(backup);
+      }
     }
   }
 }

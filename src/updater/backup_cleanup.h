@@ -21,4 +21,13 @@ std::vector<std::filesystem::path> backup_places(
 std::size_t remove_earlier_backups(std::string_view running_version,
                                    const std::vector<std::filesystem::path>& places);
 
+// At start, once the window shows: removes what interrupted updates left, then the backups as
+// remove_earlier_backups does. An attempt folder goes when no running process holds it, but for a
+// noted backup. The forms that earlier versions left (`velto-download-*` folders in the temporary
+// folder, `.<program>.new-*` files beside `program`, `.velto-update-*` folders without a note) go
+// when they are over an hour old and no process has them open. Answers how many were removed.
+std::size_t remove_update_leftovers(std::string_view running_version,
+                                    const std::vector<std::filesystem::path>& places,
+                                    const std::optional<std::filesystem::path>& program);
+
 }  // namespace updater

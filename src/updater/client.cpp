@@ -373,8 +373,7 @@ struct DownloadRun {
   EventSink events;
   Done<std::shared_ptr<const DownloadedFile>> done;
   std::shared_ptr<Exchange> exchange;
-  std::shared_ptr<DownloadedFile> file;
-  int fd = -1;
+  std::shared_ptr<UpdateAttempt> attempt;
   StreamingBlake2b hash;
   std::optional<std::uint64_t> content_length;
   std::uint64_t received = 0;
@@ -383,9 +382,6 @@ struct DownloadRun {
   Timer floor;
   std::deque<std::uint64_t> floor_samples;
 
-  ~DownloadRun() {
-    if (fd >= 0) ::close(fd);
-  }
   void fail(std::string error) {
     progress.stop();
     floor.stop();
@@ -395,32 +391,9 @@ struct DownloadRun {
   }
 };
 
-std::expected<std::shared_ptr<DownloadedFile>, std::string> make_download_file(int& fd) {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* directory = g_dir_make_tmp("velto-download-XXXXXX", &error);
-  if (directory == nullptr) return std::unexpected(std::string(error->message));
-  auto path = fs::path(directory) / "update.download";
-  auto file = std::make_shared<DownloadedFile>(directory, path);
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected("cannot create " + path.string() + ": " + std::strerror(errno));
-  return file;
-}
-
-bool write_piece(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    auto n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void verify_download(const std::shared_ptr<DownloadRun>& run) {
   auto options = run->options;
-  auto file = std::move(run->file);
+  auto file = std::make_shared<const DownloadedFile>(std::move(run->attempt));
   auto hash = run->hash.finish();
   auto version = run->announced_version;
   auto signature = run->signature;
@@ -455,10 +428,8 @@ void read_download(const std::shared_ptr<DownloadRun>& run) {
       if (run->content_length && run->received != *run->content_length)
         return run->done(std::unexpected(
             std::string("the download ended before the length its Content-Length announced")));
-      bool closed = ::close(std::exchange(run->fd, -1)) == 0;
-      if (!closed)
-        return run->done(
-            std::unexpected("cannot write the download: " + std::string(std::strerror(errno))));
+      if (auto finished = run->attempt->finish_download(); !finished)
+        return run->done(std::unexpected(finished.error()));
       run->events({{"event", "Finished"}});
       return verify_download(run);
     }
@@ -468,8 +439,8 @@ void read_download(const std::shared_ptr<DownloadRun>& run) {
     if (run->received > run->options->max_download_bytes)
       return run->fail("the download is larger than " +
                        size_text(run->options->max_download_bytes));
-    if (!write_piece(run->fd, bytes, size))
-      return run->fail("cannot write the download: " + std::string(std::strerror(errno)));
+    if (auto written = run->attempt->write_download({bytes, size}); !written)
+      return run->fail(written.error());
     run->hash.update({bytes, size});
     run->events({{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
     read_download(run);
@@ -537,13 +508,8 @@ bool is_loopback_host(const char* host) {
 
 }  // namespace
 
-DownloadedFile::DownloadedFile(fs::path directory, fs::path file)
-    : directory_(std::move(directory)), file_(std::move(file)) {}
-
-DownloadedFile::~DownloadedFile() {
-  std::error_code ignored;
-  fs::remove_all(directory_, ignored);
-}
+DownloadedFile::DownloadedFile(std::shared_ptr<UpdateAttempt> attempt)
+    : attempt_(std::move(attempt)) {}
 
 bool is_allowed_address(const std::string& url, bool insecure_transport) {
   g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
@@ -641,9 +607,13 @@ void UpdaterClient::download(const Update& update, RequestSettings extra, EventS
   run->events = std::move(events);
   run->done = std::move(done);
   run->exchange = *exchange;
-  auto file = make_download_file(run->fd);
-  if (!file) return run->fail(file.error());
-  run->file = std::move(*file);
+  // An AppImage's attempt lives on its program's file system, where the install stages it.
+  std::optional<fs::path> program;
+  if (options_->package_kind == PackageKind::appimage && options_->program_path)
+    program = options_->program_path();
+  auto attempt = UpdateAttempt::start(program);
+  if (!attempt) return run->fail(attempt.error());
+  run->attempt = std::move(*attempt);
   watch_progress(run);
   watch_floor(run);
   send(run->exchange, [run](std::expected<void, std::string> sent) {
@@ -687,7 +657,7 @@ void UpdaterClient::install(const Update& update, std::shared_ptr<const Download
   run_in_thread<void>(
       [file, path = *program, limit = options->max_download_bytes,
        version = update.manifest.version]() -> std::expected<void, std::string> {
-        auto installed = install_appimage(path, file->path(), version, limit);
+        auto installed = install_appimage(file->attempt(), path, file->path(), version, limit);
         if (!installed) return std::unexpected(installed.error());
         return {};
       },

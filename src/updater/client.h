@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "updater/attempt.h"
 #include "updater/manifest.h"
 #include "updater/package_kind.h"
 
@@ -71,18 +72,18 @@ nlohmann::json update_record(const Update& update, std::uint32_t rid, bool insta
 // program file, and a deb or rpm finds its installer and an elevation route.
 bool can_install(const UpdaterOptions& options);
 
-// A download, in a private directory of its own that goes when the last holder lets go.
+// A download, in the private folder of its update attempt, which goes (but for a backup an
+// install left in it) when the last holder lets go.
 class DownloadedFile {
  public:
-  DownloadedFile(std::filesystem::path directory, std::filesystem::path file);
-  ~DownloadedFile();
+  explicit DownloadedFile(std::shared_ptr<UpdateAttempt> attempt);
   DownloadedFile(const DownloadedFile&) = delete;
   DownloadedFile& operator=(const DownloadedFile&) = delete;
-  const std::filesystem::path& path() const { return file_; }
+  std::filesystem::path path() const { return attempt_->download_file(); }
+  const UpdateAttempt& attempt() const { return *attempt_; }
 
  private:
-  std::filesystem::path directory_;
-  std::filesystem::path file_;
+  std::shared_ptr<UpdateAttempt> attempt_;
 };
 
 using EventSink = std::function<void(const nlohmann::json& event)>;

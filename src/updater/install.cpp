@@ -1,5 +1,7 @@
 #include "updater/install.h"
 
+#include "updater/attempt.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -9,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,17 +32,6 @@ std::string size_text(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
-}
-
-// A named point of the installation. Test builds can stop the process there (SIGSTOP) to show
-// that a kill at any point leaves a complete program file.
-void reached(std::string_view step) {
-#if VELTO_INSTALL_STEP_HOOK
-  const char* stop_at = std::getenv("VELTO_INSTALL_STOP_AT");
-  if (stop_at != nullptr && step == stop_at) ::raise(SIGSTOP);
-#else
-  (void)step;
-#endif
 }
 
 class FileDescriptor {
@@ -103,7 +93,7 @@ std::expected<void, std::string> copy_content(int from, const fs::path& from_pat
     copied += *n;
     if (copied > limit) return std::unexpected(too_large);
     if (auto written = write_all(to, piece.data(), *n, to_path); !written) return written;
-    if (std::exchange(first, false)) reached("new-file-writing");
+    if (std::exchange(first, false)) reached_step("new-file-writing");
   }
 }
 
@@ -144,7 +134,7 @@ std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
       if (auto written = write_all(to, piece.data(), static_cast<std::size_t>(n), to_path);
           !written)
         return written;
-      if (std::exchange(first, false)) reached("new-file-writing");
+      if (std::exchange(first, false)) reached_step("new-file-writing");
     }
   }
   return std::unexpected(std::string("binary for the current target not found in the archive"));
@@ -181,29 +171,6 @@ bool is_native_elf(int fd) {
   return magic && layout && (type == 2 /* EXEC */ || type == 3 /* DYN */) && found == machine;
 }
 
-// A fresh private directory on the file system of `program`, for the backup: the program's
-// old file is linked there, and a link only works within one file system.
-std::expected<fs::path, std::string> make_backup_directory(const fs::path& program) {
-  struct stat program_stat {};
-  if (::stat(program.c_str(), &program_stat) != 0)
-    return std::unexpected(errno_text("cannot read " + program.string()));
-  std::vector<fs::path> places = {
-      g_get_tmp_dir(), g_get_user_cache_dir(),
-      program.parent_path().empty() ? fs::path(".") : program.parent_path()};
-  bool created_any = false;
-  for (auto& place : places) {
-    std::string name = (place / (std::string(backup_directory_prefix) + "XXXXXX")).string();
-    if (g_mkdtemp_full(name.data(), 0700) == nullptr) continue;
-    created_any = true;
-    struct stat place_stat {};
-    if (::stat(name.c_str(), &place_stat) == 0 && place_stat.st_dev == program_stat.st_dev)
-      return fs::path(name);
-    ::rmdir(name.c_str());
-  }
-  if (!created_any) return std::unexpected(std::string("failed to create temporary directory"));
-  return std::unexpected(std::string("temp directory is not on the same mount point as the app"));
-}
-
 std::expected<void, std::string> sync_directory(const fs::path& directory) {
   FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fsync(fd.get()) != 0)
@@ -237,12 +204,18 @@ std::expected<void, std::string> write_note(const fs::path& path, std::string_vi
   return {};
 }
 
-// Removes what a stopped installation made, unless it was handed over.
+// Removes the files a stopped installation made, unless it was handed over.
 struct Leftovers {
-  fs::path directory;
-  fs::path new_file;
+  std::vector<fs::path> files;
   ~Leftovers() {
-    if (!new_file.empty()) ::unlink(new_file.c_str());
+    for (auto& file : files) ::unlink(file.c_str());
+  }
+};
+
+// Removes a directory and what it holds, unless it was handed over.
+struct LeftoverDirectory {
+  fs::path directory;
+  ~LeftoverDirectory() {
     std::error_code ignored;
     if (!directory.empty()) fs::remove_all(directory, ignored);
   }
@@ -328,11 +301,13 @@ std::expected<void, std::string> install_package(const fs::path& download,
                                                  const std::string& file_name,
                                                  const std::vector<std::string>& installer,
                                                  const std::string& install_failure) {
-  // The root installer reads the package from a directory that only this user can change.
-  std::string directory = (fs::path(g_get_tmp_dir()) / "velto-package-XXXXXX").string();
+  // The root installer reads the package from a directory that only this user can change,
+  // made beside the download so that it belongs to the same attempt.
+  auto place = download.parent_path().empty() ? fs::path(".") : download.parent_path();
+  std::string directory = (place / "package-XXXXXX").string();
   if (g_mkdtemp_full(directory.data(), 0700) == nullptr)
     return std::unexpected(std::string("failed to create temporary directory"));
-  Leftovers cleanup{directory, {}};
+  LeftoverDirectory cleanup{directory};
   auto package = fs::path(directory) / file_name;
   {
     FileDescriptor from(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
@@ -375,7 +350,8 @@ std::expected<void, std::string> install_package(const fs::path& download,
 
 }  // namespace
 
-std::expected<AppImageInstall, std::string> install_appimage(const fs::path& program,
+std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt& attempt,
+                                                             const fs::path& program,
                                                              const fs::path& download,
                                                              std::string_view installed_version,
                                                              std::uint64_t max_program_bytes) {
@@ -388,45 +364,47 @@ std::expected<AppImageInstall, std::string> install_appimage(const fs::path& pro
   if (::stat(program.c_str(), &program_stat) != 0)
     return std::unexpected(errno_text("cannot read " + program.string()));
   const mode_t mode = program_stat.st_mode & 07777;
-  auto directory = make_backup_directory(program);
-  if (!directory) return std::unexpected(directory.error());
-  Leftovers leftovers{*directory, {}};
-  reached("backup-directory-made");
+  // The staged file is renamed over the program and the backup linked to it: one file system.
+  struct stat attempt_stat {};
+  if (::stat(attempt.directory().c_str(), &attempt_stat) != 0 ||
+      attempt_stat.st_dev != program_stat.st_dev)
+    return std::unexpected(std::string("temp directory is not on the same mount point as the app"));
 
-  // The new file is complete, synced and checked beside the program before anything changes.
-  auto parent = program.parent_path().empty() ? fs::path(".") : program.parent_path();
-  std::string new_name = (parent / ("." + program.filename().string() + ".new-XXXXXX")).string();
-  FileDescriptor target(g_mkstemp_full(new_name.data(), O_RDWR | O_CLOEXEC, 0600));
-  if (!target)
-    return std::unexpected(errno_text("cannot create a file beside " + program.string()));
-  leftovers.new_file = new_name;
+  // The new file is complete, synced and checked on the program's file system before anything
+  // changes.
+  auto staged = attempt.staged_file();
+  auto backup = attempt.directory() / backup_file_name;
+  auto note = attempt.directory() / installed_version_note;
+  FileDescriptor target(::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!target) return std::unexpected(errno_text("cannot create " + staged.string()));
+  Leftovers leftovers{{staged}};
   auto written =
       kind == DownloadKind::elf
-          ? copy_content(source.get(), download, target.get(), new_name, max_program_bytes,
+          ? copy_content(source.get(), download, target.get(), staged, max_program_bytes,
                          "the program in the update is larger than " + size_text(max_program_bytes))
-          : unpack_appimage(download, target.get(), new_name, max_program_bytes);
+          : unpack_appimage(download, target.get(), staged, max_program_bytes);
   if (!written) return std::unexpected(written.error());
   // The umask does not apply to fchmod: the new file gets exactly the old bits.
   if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
-    return std::unexpected(errno_text("cannot finish " + new_name));
+    return std::unexpected(errno_text("cannot finish " + staged.string()));
   if (!is_native_elf(target.get())) return std::unexpected(invalid_format);
-  if (!target.close()) return std::unexpected(errno_text("cannot finish " + new_name));
-  reached("new-file-written");
+  if (!target.close()) return std::unexpected(errno_text("cannot finish " + staged.string()));
+  reached_step("new-file-written");
 
-  auto backup = *directory / backup_file_name;
+  leftovers.files.push_back(backup);
   if (auto kept = keep_backup(program, backup, mode); !kept) return std::unexpected(kept.error());
-  if (auto noted = write_note(*directory / installed_version_note, installed_version); !noted)
+  leftovers.files.push_back(note);
+  if (auto noted = write_note(note, installed_version); !noted)
     return std::unexpected(noted.error());
-  reached("backup-kept");
+  reached_step("backup-kept");
 
-  if (::rename(new_name.c_str(), program.c_str()) != 0)
+  if (::rename(staged.c_str(), program.c_str()) != 0)
     return std::unexpected(errno_text("cannot replace " + program.string()));
-  leftovers.new_file.clear();
-  leftovers.directory.clear();
-  reached("program-replaced");
+  leftovers.files.clear();
+  reached_step("program-replaced");
   // The rename is done; a failed sync of the directory cannot undo it, only delay it.
-  (void)sync_directory(parent);
-  reached("directory-synced");
+  (void)sync_directory(program.parent_path().empty() ? fs::path(".") : program.parent_path());
+  reached_step("directory-synced");
   return AppImageInstall{backup};
 }
 

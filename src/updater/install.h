@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/attempt.h"
 #include "updater/package_kind.h"
 
 namespace updater {
@@ -21,12 +22,14 @@ struct AppImageInstall {
 };
 
 // Replaces `program` by `download`: an ELF file (the AppImage itself) or a gzip tar holding it
-// (its first "*.AppImage" entry). The new file is written beside the program with the old one's
-// permission bits, must be an ELF executable for this machine, and takes the program's place in
-// one rename; the old file stays in the backup directory, with `installed_version` noted beside
-// it for the clean-up at a later start.
-// The new program file may not grow past `max_program_bytes`, however small the archive.
-std::expected<AppImageInstall, std::string> install_appimage(const std::filesystem::path& program,
+// (its first "*.AppImage" entry). The new file is staged in the attempt's folder, which must be
+// on the program's file system, with the old one's permission bits, must be an ELF executable
+// for this machine, and takes the program's place in one rename; the old file stays in the
+// attempt's folder as the backup, with `installed_version` noted beside it for the clean-up at
+// a later start. The new program file may not grow past `max_program_bytes`, however small the
+// archive.
+std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt& attempt,
+                                                             const std::filesystem::path& program,
                                                              const std::filesystem::path& download,
                                                              std::string_view installed_version,
                                                              std::uint64_t max_program_bytes);
@@ -34,7 +37,7 @@ std::expected<AppImageInstall, std::string> install_appimage(const std::filesyst
 // Installs a package with dpkg -i (deb) or rpm -U (rpm) with elevated rights: through pkexec,
 // whose answer is final (a dismissed or refused authorisation is `update_cancelled`), or where
 // pkexec is absent through sudo -A asking the password with zenity or kdialog. The package is
-// checked and copied into a fresh private directory first.
+// checked and copied into a fresh private directory beside the download first.
 std::expected<void, std::string> install_deb(const std::filesystem::path& download);
 std::expected<void, std::string> install_rpm(const std::filesystem::path& download);
 
@@ -49,6 +52,7 @@ inline constexpr std::string_view update_cancelled =
 
 inline constexpr std::string_view installed_version_note = "installed-version";
 inline constexpr std::string_view backup_file_name = "current_app.AppImage";
+// Every backup folder's name begins so, those of earlier versions included.
 inline constexpr std::string_view backup_directory_prefix = ".velto-update-";
 
 }  // namespace updater
