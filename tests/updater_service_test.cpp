@@ -369,6 +369,23 @@ class UpdaterService : public testing::Test {
 
   void expect_program_unchanged() { EXPECT_EQ(read_file(program_), old_program); }
 
+  // Whether `done` comes true while the main context runs, within 20 s.
+  bool wait_until(const std::function<bool()>& done) {
+    auto deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return done();
+  }
+
+  // The update attempt folders in this process's temporary folder.
+  static std::vector<fs::path> attempt_folders() {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto& entry : fs::directory_iterator(g_get_tmp_dir(), error))
+      if (entry.path().filename().string().starts_with(".velto-update-attempt-"))
+        found.push_back(entry.path());
+    return found;
+  }
+
   struct Request {
     std::string path, accept, user_agent, marker;
     std::string accept_encoding = {};
@@ -850,6 +867,9 @@ TEST_F(UpdaterService, BadServersGiveTheirErrorAndInstallNothing) {
     ASSERT_FALSE(*failed) << name;
     EXPECT_EQ(failed->error().substr(0, error.size()), error) << name;
     expect_program_unchanged();
+    // The failed attempt's folder goes once the service lets go of the exchange.
+    service.reset();
+    EXPECT_TRUE(wait_until([] { return attempt_folders().empty(); })) << name;
   }
 }
 
