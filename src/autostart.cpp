@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "shell/application.h"
+#include "shell/program_file.h"
 
 namespace velto {
 namespace {
@@ -62,14 +63,6 @@ std::expected<std::filesystem::path, std::string> autostart_directory() {
   return std::filesystem::path(home) / ".config" / "autostart";
 }
 
-std::expected<std::filesystem::path, std::string> program_file() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage != nullptr && appimage[0] == '/') return std::filesystem::path(appimage);
-  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-  if (self == nullptr) return std::unexpected(std::string("cannot find the program file"));
-  return std::filesystem::path(self);
-}
-
 std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& program) {
   const std::string& path = program.native();
   if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
@@ -93,9 +86,9 @@ std::string autostart_entry(const shell::AppIdentity& identity, std::string_view
 }
 
 std::expected<void, std::string> enable_autostart(const shell::AppIdentity& identity) {
-  auto program = program_file();
+  auto program = shell::program_file();
   if (!program) return std::unexpected(program.error());
-  auto exec = autostart_exec(*program);
+  auto exec = autostart_exec(program->path);
   if (!exec) return std::unexpected(exec.error());
   auto path = entry_path(identity);
   if (!path) return std::unexpected(path.error());

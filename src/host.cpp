@@ -13,6 +13,7 @@
 #include "shell/global_shortcut.h"
 #include "shell/main_thread.h"
 #include "shell/notification_service.h"
+#include "shell/program_file.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
@@ -200,6 +201,8 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
 }
 
 int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver observer) {
+  // Before any update can replace it: the restart, the autostart entry and the updater use it.
+  shell::record_program_file();
   // The X11 window class and the Wayland app id follow the program name: set to the application
   // identifier, launchers match the window to its desktop entry.
   g_set_prgname(std::string(config.identity.identifier).c_str());

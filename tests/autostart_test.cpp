@@ -12,6 +12,7 @@
 
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/program_file.h"
 #include "support/test_files.h"
 
 namespace {
@@ -133,14 +134,18 @@ TEST(AutostartPlace, FollowsXdgConfigHomeWhenItIsAbsolute) {
 TEST(AutostartPlace, StartsTheAppImageWhenThereIsOne) {
   {
     ScopedEnv appimage("APPIMAGE", "/home/ana/Velto.AppImage");
-    EXPECT_EQ(velto::program_file().value(), fs::path("/home/ana/Velto.AppImage"));
+    auto file = shell::locate_program_file().value();
+    EXPECT_EQ(file.path, fs::path("/home/ana/Velto.AppImage"));
+    EXPECT_TRUE(file.appimage);
   }
   g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
   for (std::optional<std::string> appimage :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("Velto.AppImage")}) {
     ScopedEnv set("APPIMAGE", appimage);
-    EXPECT_EQ(velto::program_file().value(), fs::path(self));
+    auto file = shell::locate_program_file().value();
+    EXPECT_EQ(file.path, fs::path(self));
+    EXPECT_FALSE(file.appimage);
   }
 }
 
