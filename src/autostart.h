@@ -23,10 +23,12 @@ inline constexpr std::string_view hidden_start_argument = "--hidden";
 // $HOME/.config/autostart. Read at each call.
 std::expected<std::filesystem::path, std::string> autostart_directory();
 // The Exec value that starts `program` with "--hidden", quoted and escaped for a desktop entry.
-// A path holding a control character cannot be written there.
+// A path that desktops would not read back (not UTF-8, a control character, "%" or "\\") is
+// refused with a message that says so.
 std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& program);
-// The whole entry.
-std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec);
+// The whole entry, with `program` as its TryExec.
+std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec,
+                            const std::filesystem::path& program);
 
 // Writes the entry (replacing an earlier one in one step), or removes it; a missing entry
 // counts as removed.

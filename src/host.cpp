@@ -140,6 +140,24 @@ bool started_hidden(const std::vector<std::string>& arguments) {
                            hidden_start_argument) != arguments.end();
 }
 
+std::optional<std::string> informational_answer(const std::vector<std::string>& arguments,
+                                                const shell::AppIdentity& identity) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--version") return "velto-desktop " + std::string(identity.version) + "\n";
+    if (arguments[i] == "--help")
+      return "Usage: velto-desktop [--hidden] [--toggle]\n"
+             "Starts " +
+             std::string(identity.product_name) +
+             ", or hands the arguments to the copy already running.\n"
+             "\n"
+             "  --toggle   show or hide the window of the running copy\n"
+             "  --hidden   start without showing the window (the session's autostart)\n"
+             "  --version  print the version and exit\n"
+             "  --help     print this help and exit\n";
+  }
+  return std::nullopt;
+}
+
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
   const std::string& name = call.command;
@@ -201,6 +219,12 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
 }
 
 int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver observer) {
+  // Answered before GTK starts: they need no display and no session.
+  if (auto answer =
+          informational_answer(std::vector<std::string>(argv, argv + argc), config.identity)) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Before any update can replace it: the restart, the autostart entry and the updater use it.
   shell::record_program_file();
   // The X11 window class and the Wayland app id follow the program name: set to the application
