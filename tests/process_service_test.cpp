@@ -11,6 +11,7 @@
 
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/program_file.h"
 #include "shell/services.h"
 
 namespace {
@@ -80,6 +81,37 @@ TEST(ProcessService, RestartRunsTheNewFileAfterAPackageUpdate) {
   std::getline(written, line);
   EXPECT_EQ(line, "new " + program.string());
   std::filesystem::remove_all(dir);
+}
+
+// Recorded once, the program file stays what it was at start whatever the environment says
+// later; without a record it is what the environment and the executable say now. (In a child:
+// the record is the process's.)
+TEST(ProgramFile, IsTheOneRecordedAtStart) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
+    ::setenv("APPIMAGE", "/home/ana/Velto.AppImage", 1);
+    auto before = shell::program_file();
+    expect(before && before->appimage && before->path == "/home/ana/Velto.AppImage");
+    shell::record_program_file();
+    ::setenv("APPIMAGE", "/elsewhere/Other.AppImage", 1);
+    auto now = shell::locate_program_file();
+    expect(now && now->path == "/elsewhere/Other.AppImage");
+    auto recorded = shell::program_file();
+    expect(recorded && recorded->appimage && recorded->path == "/home/ana/Velto.AppImage");
+    // A second record keeps the first.
+    ::unsetenv("APPIMAGE");
+    shell::record_program_file();
+    recorded = shell::program_file();
+    expect(recorded && recorded->path == "/home/ana/Velto.AppImage");
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
 }
 
 TEST(ProcessService, OtherOperationsAreNotProvided) {
