@@ -26,7 +26,7 @@ std::expected<std::filesystem::path, std::string> entry_path(const shell::AppIde
 }
 
 // One argument of an Exec key: quoted when it holds a reserved character, with the characters
-// that stay special inside quotes escaped. (No "%" or "\\" gets here: see entry_can_hold.)
+// that stay special inside quotes escaped. (No "%" or "\\" gets here: see entry_cannot_hold.)
 std::string exec_argument(std::string_view argument) {
   bool quote = argument.find_first_of(exec_reserved) != std::string_view::npos;
   std::string out;
