@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "shell/application.h"
+#include "shell/program_file.h"
 
 namespace velto {
 namespace {
@@ -24,21 +26,30 @@ std::expected<std::filesystem::path, std::string> entry_path(const shell::AppIde
 }
 
 // One argument of an Exec key: quoted when it holds a reserved character, with the characters
-// that stay special inside quotes escaped; "%" doubled, since it starts a field code.
+// that stay special inside quotes escaped. (No "%" or "\\" gets here: see entry_cannot_hold.)
 std::string exec_argument(std::string_view argument) {
   bool quote = argument.find_first_of(exec_reserved) != std::string_view::npos;
   std::string out;
   if (quote) out += '"';
   for (char c : argument) {
-    if (c == '%') {
-      out += "%%";
-      continue;
-    }
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (quote && (c == '"' || c == '`' || c == '$')) out += '\\';
     out += c;
   }
   if (quote) out += '"';
   return out;
+}
+
+// Why an entry cannot name `path`, if it cannot. The desktop-entry rules let "%%" and "\\"
+// stand for "%" and "\", but GLib's reader and systemd's autostart generator look for the file
+// under the written form and do not find it; a control character breaks the line.
+std::optional<std::string> entry_cannot_hold(const std::string& path) {
+  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
+    return "its path is not UTF-8";
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return "its path holds a control character";
+  if (path.find_first_of("%\\") != std::string::npos)
+    return "desktops cannot read \"%\" or \"\\\" in its path";
+  return std::nullopt;
 }
 
 // The escapes of a desktop entry's string values, applied over the Exec quoting.
@@ -62,30 +73,22 @@ std::expected<std::filesystem::path, std::string> autostart_directory() {
   return std::filesystem::path(home) / ".config" / "autostart";
 }
 
-std::expected<std::filesystem::path, std::string> program_file() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage != nullptr && appimage[0] == '/') return std::filesystem::path(appimage);
-  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-  if (self == nullptr) return std::unexpected(std::string("cannot find the program file"));
-  return std::filesystem::path(self);
-}
-
 std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& program) {
   const std::string& path = program.native();
-  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
-    return std::unexpected("the program path is not UTF-8: " + program.string());
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f)
-      return std::unexpected("the program path holds a control character: " + program.string());
+  if (auto reason = entry_cannot_hold(path))
+    return std::unexpected("Velto cannot start with the session from " + path + ": " + *reason);
   return string_value(exec_argument(path) + " " + std::string(hidden_start_argument));
 }
 
-std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec) {
+std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec,
+                            const std::filesystem::path& program) {
   std::string entry = "[Desktop Entry]\n";
   entry += "Type=Application\n";
   entry += "Name=" + string_value(identity.product_name) + "\n";
   entry += "Comment=" + string_value(identity.description) + "\n";
   entry += "Exec=" + std::string(exec) + "\n";
+  // Desktops skip the entry once the program file is gone.
+  entry += "TryExec=" + string_value(program.native()) + "\n";
   entry += "Icon=" + string_value(identity.identifier) + "\n";
   entry += "Terminal=false\n";
   entry += "X-GNOME-Autostart-enabled=true\n";
@@ -93,16 +96,16 @@ std::string autostart_entry(const shell::AppIdentity& identity, std::string_view
 }
 
 std::expected<void, std::string> enable_autostart(const shell::AppIdentity& identity) {
-  auto program = program_file();
+  auto program = shell::program_file();
   if (!program) return std::unexpected(program.error());
-  auto exec = autostart_exec(*program);
+  auto exec = autostart_exec(program->path);
   if (!exec) return std::unexpected(exec.error());
   auto path = entry_path(identity);
   if (!path) return std::unexpected(path.error());
   if (g_mkdir_with_parents(path->parent_path().c_str(), 0700) != 0)
     return std::unexpected("cannot create " + path->parent_path().string() + ": " +
                            g_strerror(errno));
-  std::string entry = autostart_entry(identity, *exec);
+  std::string entry = autostart_entry(identity, *exec, program->path);
   g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents_full(path->c_str(), entry.data(), static_cast<gssize>(entry.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))

@@ -2,8 +2,8 @@
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop, which starts it with "--hidden".
 //
 // The page switches it on and off through the "autostart" service (operations `enable` and
-// `disable`); it never names a path. The entry's Exec is the AppImage file when the program
-// runs as an AppImage, else the program file of this process.
+// `disable`); it never names a path. The entry's Exec is the program file (shell/program_file.h):
+// the AppImage file when the program runs as an AppImage, else the program file of this process.
 #pragma once
 
 #include <expected>
@@ -22,14 +22,13 @@ inline constexpr std::string_view hidden_start_argument = "--hidden";
 // $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else
 // $HOME/.config/autostart. Read at each call.
 std::expected<std::filesystem::path, std::string> autostart_directory();
-// The program file a session should start: $APPIMAGE when it is an absolute path, else the
-// executable of this process.
-std::expected<std::filesystem::path, std::string> program_file();
 // The Exec value that starts `program` with "--hidden", quoted and escaped for a desktop entry.
-// A path holding a control character cannot be written there.
+// A path that desktops would not read back (not UTF-8, a control character, "%" or "\\") is
+// refused with a message that says so.
 std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& program);
-// The whole entry.
-std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec);
+// The whole entry, with `program` as its TryExec.
+std::string autostart_entry(const shell::AppIdentity& identity, std::string_view exec,
+                            const std::filesystem::path& program);
 
 // Writes the entry (replacing an earlier one in one step), or removes it; a missing entry
 // counts as removed.

@@ -13,6 +13,7 @@
 #include "shell/global_shortcut.h"
 #include "shell/main_thread.h"
 #include "shell/notification_service.h"
+#include "shell/program_file.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "token_store.h"
@@ -139,6 +140,24 @@ bool started_hidden(const std::vector<std::string>& arguments) {
                            hidden_start_argument) != arguments.end();
 }
 
+std::optional<std::string> informational_answer(const std::vector<std::string>& arguments,
+                                                const shell::AppIdentity& identity) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--version") return "velto-desktop " + std::string(identity.version) + "\n";
+    if (arguments[i] == "--help")
+      return "Usage: velto-desktop [--hidden] [--toggle]\n"
+             "Starts " +
+             std::string(identity.product_name) +
+             ", or hands the arguments to the copy already running.\n"
+             "\n"
+             "  --toggle   show or hide the window of the running copy\n"
+             "  --hidden   start without showing the window (the session's autostart)\n"
+             "  --version  print the version and exit\n"
+             "  --help     print this help and exit\n";
+  }
+  return std::nullopt;
+}
+
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply) {
   const std::string& name = call.command;
@@ -202,6 +221,14 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
 }
 
 int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver observer) {
+  // Answered before GTK starts: they need no display and no session.
+  if (auto answer =
+          informational_answer(std::vector<std::string>(argv, argv + argc), config.identity)) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // Before any update can replace it: the restart, the autostart entry and the updater use it.
+  shell::record_program_file();
   // The X11 window class and the Wayland app id follow the program name: set to the application
   // identifier, launchers match the window to its desktop entry.
   g_set_prgname(std::string(config.identity.identifier).c_str());

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 // Whether the program was started with "--hidden" (after the program path): it then runs as
 // usual but does not present its window.
 bool started_hidden(const std::vector<std::string>& arguments);
+
+// What the program prints for "--version" or "--help" after the program path (the first of the
+// two counts), or nullopt when it starts as usual: every other argument leaves the start alone,
+// since a second launch hands its arguments to the running copy.
+std::optional<std::string> informational_answer(const std::vector<std::string>& arguments,
+                                                const shell::AppIdentity& identity);
 
 // Registers the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
 // through the desktop portal), then presents the window "main".

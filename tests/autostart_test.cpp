@@ -2,6 +2,7 @@
 // read it), what desktop-file-validate says of it, and switching it on and off.
 #include "autostart.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/program_file.h"
 #include "support/test_files.h"
 
 namespace {
@@ -96,9 +98,7 @@ TEST(AutostartExec, QuotesWhatTheDesktopWouldSplitOrExpand) {
            {"/home/ana/Apps/Velto.AppImage", "/home/ana/Apps/Velto.AppImage --hidden"},
            {"/home/ana/My Apps/Velto.AppImage", "\"/home/ana/My Apps/Velto.AppImage\" --hidden"},
            {"/home/ana/$HOME/Velto", "\"/home/ana/\\\\$HOME/Velto\" --hidden"},
-           {"/home/ana/100%/Velto", "/home/ana/100%%/Velto --hidden"},
            {"/home/ana/\"q\"/Velto", "\"/home/ana/\\\\\"q\\\\\"/Velto\" --hidden"},
-           {"/home/ana/back\\slash/Velto", "\"/home/ana/back\\\\\\\\slash/Velto\" --hidden"},
            {"/home/ana/`id`;rm/Velto", "\"/home/ana/\\\\`id\\\\`;rm/Velto\" --hidden"},
            {"/home/ana/é/Velto", "/home/ana/é/Velto --hidden"},
        }) {
@@ -109,10 +109,17 @@ TEST(AutostartExec, QuotesWhatTheDesktopWouldSplitOrExpand) {
   }
 }
 
+// Desktops read "%%" and "\\" in the program path of an Exec key each their own way (GLib and
+// systemd's autostart generator do not find the file): such paths are refused.
 TEST(AutostartExec, RefusesPathsAnEntryCannotHold) {
-  for (std::string program : {std::string("/home/ana/a\nb/Velto"), std::string("/tmp/tab\there"),
-                              std::string("/tmp/\xff\xfe/Velto")}) {
-    EXPECT_FALSE(velto::autostart_exec(program)) << program;
+  for (std::string program :
+       {std::string("/home/ana/a\nb/Velto"), std::string("/tmp/tab\there"),
+        std::string("/tmp/\xff\xfe/Velto"), std::string("/home/ana/100%/Velto"),
+        std::string("/home/ana/back\\slash/Velto"), std::string("/tmp/del\x7f/Velto")}) {
+    auto exec = velto::autostart_exec(program);
+    ASSERT_FALSE(exec) << program;
+    EXPECT_TRUE(exec.error().starts_with("Velto cannot start with the session from "))
+        << exec.error();
   }
 }
 
@@ -133,14 +140,18 @@ TEST(AutostartPlace, FollowsXdgConfigHomeWhenItIsAbsolute) {
 TEST(AutostartPlace, StartsTheAppImageWhenThereIsOne) {
   {
     ScopedEnv appimage("APPIMAGE", "/home/ana/Velto.AppImage");
-    EXPECT_EQ(velto::program_file().value(), fs::path("/home/ana/Velto.AppImage"));
+    auto file = shell::locate_program_file().value();
+    EXPECT_EQ(file.path, fs::path("/home/ana/Velto.AppImage"));
+    EXPECT_TRUE(file.appimage);
   }
   g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
   for (std::optional<std::string> appimage :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("Velto.AppImage")}) {
     ScopedEnv set("APPIMAGE", appimage);
-    EXPECT_EQ(velto::program_file().value(), fs::path(self));
+    auto file = shell::locate_program_file().value();
+    EXPECT_EQ(file.path, fs::path(self));
+    EXPECT_FALSE(file.appimage);
   }
 }
 
@@ -177,6 +188,8 @@ TEST_F(AutostartFile, OnWritesAValidEntryAndOffRemovesIt) {
       exec_arguments(raw_exec),
       (std::vector<std::string>{(dir_.path() / "My Apps/Velto.AppImage").string(), "--hidden"}));
   EXPECT_FALSE(g_key_file_has_key(file, "Desktop Entry", "Hidden", nullptr));
+  // Once the program file is gone (uninstalled, moved), desktops skip the entry.
+  EXPECT_EQ(value("TryExec"), (dir_.path() / "My Apps/Velto.AppImage").string());
 
   std::string command = "desktop-file-validate '" + entry().string() + "' 2>&1";
   std::string report;
@@ -194,6 +207,69 @@ TEST_F(AutostartFile, OnWritesAValidEntryAndOffRemovesIt) {
   ASSERT_TRUE(velto::disable_autostart(identity()));
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_TRUE(velto::disable_autostart(identity()));
+}
+
+// The entry as GLib's desktop-entry reader and systemd's XDG autostart generator take it: both
+// find the program file, or the entry is refused and nothing is written.
+TEST_F(AutostartFile, DesktopsFindTheProgramOrTheEntryIsRefused) {
+  struct Case {
+    std::string folder;
+    bool written;
+  };
+  for (auto& [folder, written] : std::initializer_list<Case>{
+           {"plain", true},
+           {"My Apps", true},
+           {"$HOME", true},
+           {"\"q\" 'a'", true},
+           {"`id`;rm", true},
+           {"é ü", true},
+           {"100%", false},
+           {"100%%d", false},
+           {"back\\slash", false},
+           {"tab\there", false},
+       }) {
+    auto program = dir_.path() / folder / "velto-desktop";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/true", program, fs::copy_options::overwrite_existing);
+    ScopedEnv appimage("APPIMAGE", program.string());
+    auto enabled = velto::enable_autostart(identity());
+    ASSERT_EQ(enabled.has_value(), written) << folder;
+    if (!written) {
+      EXPECT_NE(enabled.error().find(program.string()), std::string::npos) << enabled.error();
+      EXPECT_FALSE(fs::exists(entry())) << folder;
+      continue;
+    }
+    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_filename(entry().c_str());
+    ASSERT_NE(info, nullptr) << folder;
+    g_auto(GStrv) argv = nullptr;
+    ASSERT_TRUE(
+        g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr))
+        << folder;
+    EXPECT_EQ(argv[0], program.string()) << folder;
+
+    auto units = dir_.path() / "units";
+    fs::remove_all(units);
+    fs::create_directories(units);
+    std::string config_home = "XDG_CONFIG_HOME=" + (dir_.path() / "config").string();
+    const char* generator_argv[] = {
+        "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator", units.c_str(),
+        units.c_str(), units.c_str(), nullptr};
+    const char* envp[] = {config_home.c_str(), "XDG_CONFIG_DIRS=/nonexistent", nullptr};
+    g_autofree char* report = nullptr;
+    int status = -1;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(generator_argv), const_cast<char**>(envp),
+                             G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &report,
+                             &status, &error))
+        << error->message;
+    // The unit is named after the entry (escaped); one is made when the program file is found.
+    std::vector<std::string> made;
+    for (auto& file : fs::directory_iterator(units))
+      if (file.path().native().ends_with("@autostart.service"))
+        made.push_back(file.path().filename());
+    EXPECT_EQ(made.size(), 1u) << folder << ": " << report;
+    ASSERT_TRUE(velto::disable_autostart(identity()));
+  }
 }
 
 TEST_F(AutostartFile, AFolderThatCannotBeMadeIsAnError) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "shell/bridge_message.h"
 #include "shell/main_thread.h"
 
 namespace {
@@ -43,6 +44,45 @@ TEST(BridgeKey, OnlyAMessageStartingWithTheWholeKeyIsTrusted) {
     EXPECT_EQ(shell::strip_bridge_key(message, key), rest) << message;
   // No key, no trust: an empty key admits nothing.
   EXPECT_EQ(shell::strip_bridge_key("{}", ""), std::nullopt);
+}
+
+// What the engine hands over is read as the page's message only when it is a text within the
+// cap; a text whose length alone is over the cap is refused without being copied out.
+TEST(PageMessage, OnlyTextsWithinTheCapAreRead) {
+  g_autoptr(JSCContext) context = jsc_context_new();
+  const std::size_t key_size = 64;
+  const std::string untrusted = "calls are only answered for the application's own page";
+  const std::string oversized = "invalid call: the message exceeds 32 MiB";
+  const auto cap = std::to_string(shell::max_bridge_message_bytes + key_size);
+  struct Case {
+    std::string script;
+    std::optional<std::string> text;  // else refused with `error`
+    std::string error;
+  };
+  for (auto& [script, text, error] : std::vector<Case>{
+           {"'k' + '{\"cmd\":\"x\"}'", "k{\"cmd\":\"x\"}", ""},
+           {"'\u00e9'", "\xc3\xa9", ""},
+           {"42", std::nullopt, untrusted},
+           {"({ length: 3 })", std::nullopt, untrusted},
+           {"new String('boxed')", std::nullopt, untrusted},
+           {"'a'.repeat(" + cap + " + 1)", std::nullopt, oversized},
+       }) {
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context, script.c_str(), -1);
+    ASSERT_NE(value, nullptr) << script;
+    auto read = shell::read_page_message(value, key_size);
+    if (text) {
+      ASSERT_TRUE(read) << script << ": " << read.error();
+      EXPECT_EQ(*read, *text) << script;
+    } else {
+      ASSERT_FALSE(read) << script;
+      EXPECT_EQ(read.error(), error) << script;
+    }
+  }
+  // At the cap exactly, the text is read: the decoder then counts its bytes.
+  g_autoptr(JSCValue) full = jsc_context_evaluate(context, ("'a'.repeat(" + cap + ")").c_str(), -1);
+  auto read = shell::read_page_message(full, key_size);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), shell::max_bridge_message_bytes + key_size);
 }
 
 // Records on which thread it was destroyed.

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "shell/main_thread.h"
 #include "shell/services.h"
@@ -178,6 +179,54 @@ TEST(HiddenStart, IsAskedByTheWholeArgument) {
            {{}, false},
        }) {
     EXPECT_EQ(velto::started_hidden(arguments), hidden) << testing::PrintToString(arguments);
+  }
+}
+
+// The program answers --version and --help itself, before GTK starts: without a display, and
+// with nothing on standard error. Any other argument is a plain start, which without a display
+// fails with the start-up error (second launches pass arguments such as --toggle this way).
+TEST(ProgramOptions, VersionAndHelpAnswerWithoutADisplay) {
+  const std::string version = "velto-desktop " + std::string(shell::app_config().identity.version);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> printed;  // each must appear on standard output
+    bool starts;                       // the start-up error on standard error
+  };
+  for (auto& [arguments, status, printed, starts] : std::initializer_list<Case>{
+           {{"--version"}, 0, {version + "\n"}, false},
+           {{"--help"}, 0, {"--toggle", "--hidden", "--version", "--help"}, false},
+           {{"--hidden", "--version"}, 0, {version + "\n"}, false},
+           {{"--bogus"}, 1, {}, true},
+           {{"--Version"}, 1, {}, true},
+           {{"--toggle"}, 1, {}, true},
+       }) {
+    std::vector<const char*> argv{VELTO_PROGRAM};
+    for (auto& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    // No DISPLAY, no WAYLAND_DISPLAY, no session bus.
+    const char* envp[] = {"HOME=/nonexistent", "PATH=/usr/bin:/bin", nullptr};
+    g_autofree char* out = nullptr;
+    g_autofree char* err = nullptr;
+    int wait_status = 0;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp),
+                             G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, &error))
+        << error->message;
+    auto name = testing::PrintToString(arguments);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << name;
+    EXPECT_EQ(WEXITSTATUS(wait_status), status) << name << ": " << err;
+    std::string output = out;
+    for (auto& text : printed) EXPECT_NE(output.find(text), std::string::npos) << name << output;
+    if (status == 0 && printed.size() == 1) {
+      EXPECT_EQ(output, printed[0]) << name;
+    }
+    if (starts) {
+      EXPECT_EQ(output, "") << name;
+      EXPECT_NE(std::string(err).find("error while running Velto"), std::string::npos) << name;
+    } else {
+      EXPECT_STREQ(err, "") << name;
+    }
   }
 }
 

@@ -2,13 +2,13 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "shell/application.h"
 #include "shell/arguments.h"
 #include "shell/native_window.h"
+#include "shell/program_file.h"
 #include "shell/services.h"
 
 namespace shell {
@@ -143,21 +143,16 @@ class ResourcesService final : public Service {
 };
 
 // Starts the program again in place: the new image replaces this process, so the session
-// bus name and the window are released before the new copy asks for them.
+// bus name and the window are released before the new copy asks for them. The program file is
+// the one recorded at start, which after a package update holds the new version.
 class ProcessService final : public Service {
  public:
   std::string_view name() const override { return "process"; }
   void call(Application& app, const Call& call, Reply reply) override {
     if (call.operation != "restart") return reply(unknown_operation(call));
-    std::string program;
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
-      program = appimage;
-    } else {
-      g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-      if (self == nullptr)
-        return reply(std::unexpected(std::string("cannot find the program file")));
-      program = self;
-    }
+    auto file = program_file();
+    if (!file) return reply(std::unexpected(file.error()));
+    std::string program = file->path.native();
     std::vector<char*> argv;
     std::vector<std::string> arguments = app.arguments();
     if (arguments.empty()) arguments.emplace_back();

@@ -27,7 +27,11 @@ class PageReply {
 
   void answer(const CallResult& result) {
     if (!result) {
-      webkit_script_message_reply_return_error_message(reply_.get(), result.error().c_str());
+      // The engine answers an error text that is not UTF-8 as a plain undefined: the page would
+      // take the failure for a success. Texts may carry paths and other bytes from outside.
+      const std::string& text = result.error();
+      g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      webkit_script_message_reply_return_error_message(reply_.get(), valid);
       return;
     }
     auto text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -79,6 +83,17 @@ std::optional<std::string_view> strip_bridge_key(std::string_view message, std::
   return message.substr(key.size());
 }
 
+std::expected<std::string, std::string> read_page_message(JSCValue* value, std::size_t key_size) {
+  if (!jsc_value_is_string(value)) return std::unexpected(untrusted_error);
+  // Each UTF-16 unit of the engine's text takes at least one byte in UTF-8.
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
+  if (length == nullptr || !jsc_value_is_number(length)) return std::unexpected(untrusted_error);
+  if (jsc_value_to_double(length) > static_cast<double>(key_size + max_bridge_message_bytes))
+    return std::unexpected(oversized_message_error());
+  g_autofree char* text = jsc_value_to_string(value);
+  return std::string(text != nullptr ? text : "");
+}
+
 Bridge::Bridge(std::string window_label, std::string key, Dispatch dispatch)
     : window_label_(std::move(window_label)),
       key_(std::move(key)),
@@ -120,8 +135,12 @@ gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto page = make_main_thread_shared<PageReply>(reply, jsc_value_get_context(value));
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto message = strip_bridge_key(text != nullptr ? text : "", key_);
+  auto text = read_page_message(value, key_.size());
+  if (!text) {
+    page->answer(std::unexpected(text.error()));
+    return;
+  }
+  auto message = strip_bridge_key(*text, key_);
   if (!message || !view_shows_asset_origin()) {
     page->answer(std::unexpected(untrusted_error));
     return;

@@ -34,6 +34,11 @@ std::expected<std::string, std::string> make_bridge_key();
 // independent of where the texts differ).
 std::optional<std::string_view> strip_bridge_key(std::string_view message, std::string_view key);
 
+// The text of a page message as the engine hands it over, or the refusal to answer with: a
+// value that is not a text is not ours; a text whose length alone puts it over the cap (past a
+// key of `key_size` bytes) is refused before it is copied out of the engine.
+std::expected<std::string, std::string> read_page_message(JSCValue* value, std::size_t key_size);
+
 class Bridge {
  public:
   using Dispatch = std::function<void(Call, Reply)>;

@@ -4,10 +4,14 @@
 
 namespace shell {
 
+std::string oversized_message_error() {
+  return "invalid call: the message exceeds " + std::to_string(max_bridge_message_bytes >> 20) +
+         " MiB";
+}
+
 std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message) {
   if (message.size() > max_bridge_message_bytes)
-    return BridgeDecodeError{"invalid call: the message exceeds " +
-                             std::to_string(max_bridge_message_bytes >> 20) + " MiB"};
+    return BridgeDecodeError{oversized_message_error()};
   auto read = read_json(message);
   if (auto* error = std::get_if<JsonReadError>(&read))
     return BridgeDecodeError{error->too_deep

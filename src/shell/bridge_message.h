@@ -22,6 +22,9 @@ struct BridgeDecodeError {
   std::string text;
 };
 
+// The refusal of a message over max_bridge_message_bytes.
+std::string oversized_message_error();
+
 std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message);
 
 }  // namespace shell

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/bridge_message.h"
+
 namespace shell {
 
 inline constexpr std::string_view bridge_key_marker = "@BRIDGE_KEY@";
@@ -19,12 +21,32 @@ inline constexpr std::string_view bridge_script_template = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   if (!handler || window.__veltoHost) return;
   const post = handler.postMessage.bind(handler);
+  const maxBytes = @MAX_MESSAGE_BYTES@;
+  // The UTF-8 length of text, counted only as far as the cap: a message over it is refused here,
+  // before the engine copies it to the host (which refuses it too).
+  const overCap = (text) => {
+    if (text.length > maxBytes) return true;
+    if (text.length * 3 <= maxBytes) return false;
+    let bytes = 0;
+    for (let i = 0; i < text.length && bytes <= maxBytes; i += 1) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0x80) bytes += 1;
+      else if (unit < 0x800) bytes += 2;
+      else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        i += 1;
+      } else bytes += 3;
+    }
+    return bytes > maxBytes;
+  };
   const channels = new Map();
   let nextChannel = 1;
   const host = Object.freeze({
     invoke(command, args) {
       try {
-        return post(key + JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
+        const message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
+        if (overCap(message)) return Promise.reject(new RangeError('@OVERSIZED_MESSAGE@'));
+        return post(key + message);
       } catch (error) {
         return Promise.reject(error);
       }
@@ -56,10 +78,16 @@ inline constexpr std::string_view bridge_script_template = R"js((() => {
   }, true);
 })();)js";
 
-// The script with the run's key in place (the key is hexadecimal: nothing to escape).
+// The script with the run's key and the message cap in place (the key is hexadecimal and the
+// refusal plain text: nothing to escape).
 inline std::string bridge_script(std::string_view key) {
   std::string script(bridge_script_template);
-  script.replace(script.find(bridge_key_marker), bridge_key_marker.size(), key);
+  auto put = [&script](std::string_view marker, std::string_view value) {
+    script.replace(script.find(marker), marker.size(), value);
+  };
+  put(bridge_key_marker, key);
+  put("@MAX_MESSAGE_BYTES@", std::to_string(max_bridge_message_bytes));
+  put("@OVERSIZED_MESSAGE@", oversized_message_error());
   return script;
 }
 

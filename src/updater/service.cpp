@@ -8,6 +8,7 @@
 #include "shell/application.h"
 #include "shell/arguments.h"
 #include "shell/http_headers.h"
+#include "shell/program_file.h"
 
 namespace updater {
 namespace {
@@ -179,10 +180,11 @@ UpdaterOptions program_options(const shell::AppConfig& config, bool insecure_tra
   options.require_signed_version = true;
   options.insecure_transport = insecure_transport;
   options.package_kind = package_kind();
+  // Only an AppImage is replaced by the program itself; packages go through their installer.
   options.program_path = []() -> std::optional<std::filesystem::path> {
-    const char* appimage = std::getenv("APPIMAGE");
-    if (appimage == nullptr || *appimage == '\0') return std::nullopt;
-    return std::filesystem::path(appimage);
+    auto file = shell::program_file();
+    if (!file || !file->appimage) return std::nullopt;
+    return file->path;
   };
   return options;
 }

@@ -11,7 +11,7 @@
 namespace updater {
 
 // The settings of the program: endpoints, key and version from the configuration, the package
-// kind of this file, and the AppImage path from APPIMAGE at the moment of installation.
+// kind of this file, and the AppImage path of the program file recorded at start.
 UpdaterOptions program_options(const shell::AppConfig& config, bool insecure_transport);
 
 std::unique_ptr<shell::Service> make_updater_service(UpdaterOptions options);

@@ -46,6 +46,18 @@ describe('UpdateBanner', () => {
     ['en', installing(100), 'Restarting…', null],
     ['fr', { step: 'ready', version: '0.3.0', downloadOnly: true }, 'Version 0.3.0 disponible', 'Télécharger'],
     ['en', { step: 'ready', version: '0.3.0', downloadOnly: true }, 'Version 0.3.0 is out', 'Download'],
+    [
+      'fr',
+      { step: 'restartFailed', version: '0.3.0' },
+      "La mise à jour est installée, mais Velto n'a pas pu redémarrer : relance-le.",
+      null,
+    ],
+    [
+      'en',
+      { step: 'restartFailed', version: '0.3.0' },
+      "The update is installed, but Velto couldn't restart: start it again.",
+      null,
+    ],
   ])('%s %j', (lang, state, text, button) => {
     renderIn(lang, <UpdateBanner />);
     show(state);
@@ -121,6 +133,8 @@ describe('UpdateStatus', () => {
     ['fr', installing(10), 'Installation…', 'muted', 'Rechercher les mises à jour', true],
     ['en', { step: 'failed', version: '0.3.0' }, 'Update failed', 'muted', 'Update', false],
     ['fr', { step: 'failed', version: '0.3.0' }, 'Échec de la mise à jour', 'muted', 'Mettre à jour', false],
+    ['fr', { step: 'restartFailed', version: '0.3.0' }, 'Installée : relance Velto', 'muted', 'Rechercher les mises à jour', true],
+    ['en', { step: 'restartFailed', version: '0.3.0' }, 'Installed: start Velto again', 'muted', 'Check for updates', true],
   ])('%s %j', (lang, state, line, tone, button, disabled) => {
     const { container } = renderIn(lang, <UpdateStatus version="0.2.3" />);
     show(state);

@@ -85,13 +85,21 @@ describe('installUpdate progress', () => {
     expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
   });
 
-  it('a failed restart shows "failed"', async () => {
+  it('a restart that fails after the install worked says so, never "failed", and offers no second install', async () => {
     const { store, host, checkForUpdate, installUpdate } = setup();
-    host.checkForRelease.mockResolvedValue(release('0.3.0'));
-    host.restartApp.mockRejectedValue(new Error('exec failed'));
+    const update = release('0.3.0');
+    host.checkForRelease.mockResolvedValue(update);
+    host.restartApp.mockRejectedValue(new Error('cannot restart /usr/bin/velto-desktop: No such file or directory'));
     await checkForUpdate(false);
     await installUpdate();
-    expect(store.getState()).toEqual({ step: 'failed', version: '0.3.0' });
+    expect(store.getState()).toEqual({ step: 'restartFailed', version: '0.3.0' });
+
+    // The release is installed: neither a retry nor the next check brings the install back.
+    await installUpdate();
+    await checkForUpdate(false);
+    await checkForUpdate(true);
+    expect(update.downloads).toBe(1);
+    expect(store.getState()).toEqual({ step: 'restartFailed', version: '0.3.0' });
   });
 
   it('does nothing unless a release is ready or failed', async () => {

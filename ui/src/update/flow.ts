@@ -26,9 +26,11 @@ export interface UpdateFlow {
 }
 
 export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
+  // After an install whose restart failed, the running program is the old one: a check would
+  // offer the installed release again.
   const busy = () => {
     const { step } = store.getState();
-    return step === 'installing' || step === 'checking';
+    return step === 'installing' || step === 'checking' || step === 'restartFailed';
   };
 
   function keepPending(update: PendingUpdate) {
@@ -88,10 +90,15 @@ export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {
         const percent = progress(event);
         if (percent !== undefined) store.setState({ step: 'installing', version, percent });
       });
-      await host.restartApp();
     } catch (error) {
       const cause = failureCause(error instanceof Error ? error.message : String(error));
       store.setState(cause ? { step: 'failed', version, cause } : { step: 'failed', version });
+      return;
+    }
+    try {
+      await host.restartApp();
+    } catch {
+      store.setState({ step: 'restartFailed', version });
     }
   }
 

@@ -10,7 +10,9 @@ export type UpdateState =
   // player downloads it from the site instead.
   | { step: 'ready'; version: string; downloadOnly?: true }
   | { step: 'installing'; version: string; percent: number | null }
-  | { step: 'failed'; version: string; cause?: FailureCause };
+  | { step: 'failed'; version: string; cause?: FailureCause }
+  // The release is installed but the program could not start again: the player starts it.
+  | { step: 'restartFailed'; version: string };
 
 /** Why an installation failed, as far as the player can act on it. */
 // `cancelled`: the player dismissed or refused the password prompt.

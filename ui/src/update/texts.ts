@@ -11,6 +11,11 @@ export function bannerText(state: UpdateState, t: TextChooser): string | null {
     case 'failed':
       if (state.cause === 'cancelled') return t('Mise à jour annulée.', 'Update cancelled.');
       return t('La mise à jour a échoué.', 'The update failed.');
+    case 'restartFailed':
+      return t(
+        "La mise à jour est installée, mais Velto n'a pas pu redémarrer : relance-le.",
+        "The update is installed, but Velto couldn't restart: start it again.",
+      );
     case 'installing':
       if (state.percent === 100) return t('Redémarrage…', 'Restarting…');
       if (state.percent === null) return t('Mise à jour… ', 'Updating… ');
@@ -62,6 +67,8 @@ export function statusLine(state: UpdateState, t: TextChooser): string | null {
       return t('Installation…', 'Installing…');
     case 'failed':
       return t('Échec de la mise à jour', 'Update failed');
+    case 'restartFailed':
+      return t('Installée : relance Velto', 'Installed: start Velto again');
     case 'idle':
       return null;
   }
@@ -71,6 +78,7 @@ export function canInstall(state: UpdateState): boolean {
   return state.step === 'ready' || state.step === 'failed';
 }
 
+/** Whether checking is pointless now; after a failed restart, until the player restarts. */
 export function isBusy(state: UpdateState): boolean {
-  return state.step === 'checking' || state.step === 'installing';
+  return state.step === 'checking' || state.step === 'installing' || state.step === 'restartFailed';
 }
