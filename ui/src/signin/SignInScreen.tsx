@@ -9,6 +9,7 @@ import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
 import { useOpenedNote } from '../screens/shared/useOpenedNote';
 import { GameShowcase } from '../toys';
+import { offersOnlyServiceSite } from './approvalAddress';
 import { CopyCodeButton } from './CopyCodeButton';
 import { startPolling } from './devicePolling';
 import { GAMES } from './games';
@@ -73,6 +74,10 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
       return;
     }
     if (!current()) return;
+    if (!offersOnlyServiceSite(answer)) {
+      setStep({ kind: 'idle', error: 'connection' });
+      return;
+    }
     setStep({ kind: 'waiting', login: answer, browserFailed: false });
     try {
       await openUrl(answer.verification_uri_complete);
