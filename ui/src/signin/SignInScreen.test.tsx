@@ -174,6 +174,29 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     expect(onToken).not.toHaveBeenCalled();
   });
 
+  it('Escape cancels a waiting sign-in like the button, and drops a later token', async () => {
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
+    const onToken = renderScreen();
+    await startAndWait();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.getByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+    expect(polls()).toBe(0);
+    expect(onToken).not.toHaveBeenCalled();
+  });
+
+  it('Escape on the start screen or already handled by another part of the page changes nothing', async () => {
+    renderScreen();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.getByText('Tes serveurs, sur ton PC.')).toBeTruthy();
+    await startAndWait();
+    const handled = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    handled.preventDefault();
+    document.body.dispatchEvent(handled);
+    expect(screen.getByText('Valide dans ton navigateur.')).toBeTruthy();
+  });
+
   it('keeps polling with the same code after a failed hand-over, and reopen opens the page again', async () => {
     server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_x"}' });
     let attempts = 0;

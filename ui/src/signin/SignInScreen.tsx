@@ -61,6 +61,19 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
     });
   }, [login]);
 
+  // Escape cancels a waiting sign-in, as the Cancel button does.
+  const waiting = step.kind === 'waiting';
+  useEffect(() => {
+    if (!waiting) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      cancel();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [waiting]);
+
   async function start() {
     const mine = ++attempt.current;
     const current = () => attempt.current === mine;
