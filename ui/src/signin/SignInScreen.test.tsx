@@ -162,23 +162,14 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     expect(alert.textContent).toBe('Le code a expiré. Relance la connexion.');
   });
 
-  it('cancel returns to the start and drops a token that arrives afterwards', async () => {
+  it.each([
+    ['cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Annuler' }))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+  ])('%s returns to the start and drops a token that arrives afterwards', async (_name, cancelIt) => {
     server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
     const onToken = renderScreen();
     await startAndWait();
-    fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
-    expect(screen.getByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
-    expect(screen.queryByRole('alert')).toBeNull();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
-    expect(polls()).toBe(0);
-    expect(onToken).not.toHaveBeenCalled();
-  });
-
-  it('Escape cancels a waiting sign-in like the button, and drops a later token', async () => {
-    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
-    const onToken = renderScreen();
-    await startAndWait();
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    cancelIt();
     expect(screen.getByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
     await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
