@@ -33,12 +33,13 @@ interface Step {
 const startButton = (page: Page, lang: Lang) =>
   page.getByRole('button', { name: t(lang, 'Se connecter avec Discord', 'Sign in with Discord') });
 
-// Starts a sign-in and stops the page's clock once it waits, before its first poll: the
+// Starts a sign-in and stops the page's clock once it waits, within its first polls: the
 // preview's sign-in then never completes by itself (with the banner it would at its fourth).
 async function startWaiting(page: Page, lang: Lang) {
   await startButton(page, lang).click();
   await page.getByRole('img', { name: /QR/ }).waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  // A little ahead of the page's time, which runs on while this call travels.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
 }
 
 const STEPS: Step[] = [
