@@ -66,6 +66,31 @@ describe('device approval page', () => {
     expect((await call('POST', '/api/desktop/token', { body: { device_code: login.device_code } })).status).toBe(428);
   });
 
+  it.each([
+    ['this page, its origin sent as null', 200, { origin: 'null', 'sec-fetch-site': 'same-origin' }],
+    ['this page, its origin named', 200, { origin: 'ORIGIN', 'sec-fetch-site': 'same-origin' }],
+    ['a tool that names no origin', 200, {}],
+    ['another site, its origin sent as null', 403, { origin: 'null', 'sec-fetch-site': 'cross-site' }],
+    ['another site of the same name', 403, { origin: 'null', 'sec-fetch-site': 'same-site' }],
+    ['another site, its origin named', 403, { origin: 'https://attacker.example', 'sec-fetch-site': 'cross-site' }],
+    ['a browser that says same-origin but names another origin', 403, { origin: 'https://attacker.example', 'sec-fetch-site': 'same-origin' }],
+    ['a null origin and no word on the site', 403, { origin: 'null' }],
+  ])('answers a post from %s with %i', async (_, status, sent) => {
+    const { call, service } = await serve();
+    const login = await (await call('POST', '/api/desktop/login')).json();
+    const posted = form(login.user_code);
+    const headers: Record<string, string> = { ...posted.headers };
+    for (const [name, value] of Object.entries(sent)) headers[name] = value === 'ORIGIN' ? service.origin : value;
+    expect((await call('POST', '/desktop', { ...posted, headers })).status).toBe(status);
+    const polled = await call('POST', '/api/desktop/token', { body: { device_code: login.device_code } });
+    expect(polled.status).toBe(status === 200 ? 200 : 428);
+  });
+
+  it('sends the pages’ referrer, and so their origin, to this site only', async () => {
+    const { call } = await serve();
+    expect((await call('GET', '/desktop')).headers.get('referrer-policy')).toBe('same-origin');
+  });
+
   it('says so for an expired code, and asks for a code when none is given', async () => {
     const { call } = await serve({ expiresInSeconds: 1 });
     const login = await (await call('POST', '/api/desktop/login')).json();

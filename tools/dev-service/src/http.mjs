@@ -53,7 +53,8 @@ export function sendHtml(res, status, html) {
     'content-security-policy':
       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'",
     'x-content-type-options': 'nosniff',
-    'referrer-policy': 'no-referrer',
+    // The page's own form posts then name their origin; other sites learn nothing.
+    'referrer-policy': 'same-origin',
   });
   res.end(html);
 }

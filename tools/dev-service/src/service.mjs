@@ -309,13 +309,23 @@ export class DevService {
   }
 
   /**
-   * A form post from a page of another site must not approve anything. Browsers name the
-   * posting page's origin; tools such as curl send none.
+   * A form post from a page of another site must not approve anything. Browsers say where a
+   * post comes from (`Sec-Fetch-Site`) and, unless a referrer policy hides it, the posting
+   * page's origin; when the origin is hidden it arrives as "null". Tools such as curl send
+   * neither.
    * @param {Request} req
    */
   sameSiteForm(req) {
     const origin = req.headers.origin;
-    if (origin === undefined) return true;
+    const site = req.headers['sec-fetch-site'];
+    if (site !== undefined) {
+      return site === 'same-origin' && (origin === undefined || origin === 'null' || this.isOwnOrigin(origin));
+    }
+    return origin === undefined || this.isOwnOrigin(origin);
+  }
+
+  /** @param {string} origin */
+  isOwnOrigin(origin) {
     try {
       return this.allowedHosts.has(new URL(origin).host);
     } catch {

@@ -117,6 +117,29 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     await waitFor(() => expect(polls()).toBe(1), { timeout: 3000 });
   });
 
+  it.each([
+    ['another host', { verification_uri: 'https://evil.example/desktop', verification_uri_complete: 'https://evil.example/desktop?code=WDJB-MJHT' }],
+    ['another host for the complete address only', { verification_uri_complete: 'https://evil.example/desktop?code=WDJB-MJHT' }],
+    ['another host for the short address only', { verification_uri: 'https://evil.example/desktop' }],
+    ['plain http', { verification_uri_complete: 'http://velto.gg/desktop?code=WDJB-MJHT' }],
+    ['another port', { verification_uri_complete: 'https://velto.gg:8443/desktop?code=WDJB-MJHT' }],
+    ['a longer host name', { verification_uri_complete: 'https://velto.gg.evil.example/desktop?code=WDJB-MJHT' }],
+    ['a user name before another host', { verification_uri: 'https://velto.gg@evil.example/desktop' }],
+    ['a user name before the site', { verification_uri: 'https://evil.example@velto.gg/desktop' }],
+    ['a script address', { verification_uri_complete: 'javascript:alert(1)' }],
+    ['a text that is no address', { verification_uri_complete: 'not an address' }],
+  ])('an approval address on %s is never offered: the start shows the connection error', async (_name, answer) => {
+    server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify({ ...LOGIN, ...answer }) });
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: /Se connecter avec Discord/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe('Impossible de joindre velto.gg. Vérifie ta connexion puis réessaie.');
+    expect(host.openedUrls).toEqual([]);
+    expect(screen.queryByRole('img', { name: /QR/ })).toBeNull();
+    expect(screen.queryByRole('group', { name: /^Code/ })).toBeNull();
+    expect(document.body.textContent).not.toMatch(/evil|javascript|not an address|8443|http:/);
+  });
+
   it('the waiting step shows the QR code of the approval address and copies the code', async () => {
     const writeText = vi.fn<(text: string) => Promise<void>>().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
@@ -139,16 +162,30 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     expect(alert.textContent).toBe('Le code a expiré. Relance la connexion.');
   });
 
-  it('cancel returns to the start and drops a token that arrives afterwards', async () => {
+  it.each([
+    ['cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Annuler' }))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+  ])('%s returns to the start and drops a token that arrives afterwards', async (_name, cancelIt) => {
     server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
     const onToken = renderScreen();
     await startAndWait();
-    fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
+    cancelIt();
     expect(screen.getByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
     await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
     expect(polls()).toBe(0);
     expect(onToken).not.toHaveBeenCalled();
+  });
+
+  it('Escape on the start screen or already handled by another part of the page changes nothing', async () => {
+    renderScreen();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.getByText('Tes serveurs, sur ton PC.')).toBeTruthy();
+    await startAndWait();
+    const handled = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    handled.preventDefault();
+    document.body.dispatchEvent(handled);
+    expect(screen.getByText('Valide dans ton navigateur.')).toBeTruthy();
   });
 
   it('keeps polling with the same code after a failed hand-over, and reopen opens the page again', async () => {

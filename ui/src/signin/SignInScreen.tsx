@@ -9,6 +9,7 @@ import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
 import { useOpenedNote } from '../screens/shared/useOpenedNote';
 import { GameShowcase } from '../toys';
+import { offersOnlyServiceSite } from './approvalAddress';
 import { CopyCodeButton } from './CopyCodeButton';
 import { startPolling } from './devicePolling';
 import { GAMES } from './games';
@@ -36,7 +37,10 @@ export interface SignInScreenProps {
 }
 
 const HEADLINE = 'text-[clamp(3rem,6.4vw,6rem)] leading-[0.92] font-black';
-const LEAD = 'mt-6 max-w-[28rem] text-lg leading-snug text-night-950/75';
+// The waiting step holds the code, its QR code and the buttons as well: a smaller headline
+// keeps all of it inside the window, the update banner included.
+const WAITING_HEADLINE = 'text-[clamp(2.5rem,5vw,4.5rem)] leading-[0.92] font-black';
+const LEAD = 'max-w-[28rem] text-lg leading-snug text-night-950/75';
 
 export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }: SignInScreenProps) {
   const [step, setStep] = useState<Step>({ kind: 'idle' });
@@ -60,6 +64,19 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
     });
   }, [login]);
 
+  // Escape cancels a waiting sign-in, as the Cancel button does.
+  const waiting = step.kind === 'waiting';
+  useEffect(() => {
+    if (!waiting) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      cancel();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [waiting]);
+
   async function start() {
     const mine = ++attempt.current;
     const current = () => attempt.current === mine;
@@ -73,6 +90,10 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
       return;
     }
     if (!current()) return;
+    if (!offersOnlyServiceSite(answer)) {
+      setStep({ kind: 'idle', error: 'connection' });
+      return;
+    }
     setStep({ kind: 'waiting', login: answer, browserFailed: false });
     try {
       await openUrl(answer.verification_uri_complete);
@@ -141,7 +162,7 @@ function Welcome(props: WelcomeProps) {
   return (
     <>
       <h1 className={HEADLINE}>{t('Tes serveurs, sur ton PC.', 'Your servers, on your PC.')}</h1>
-      <p className={LEAD}>
+      <p className={`mt-6 ${LEAD}`}>
         {t(
           'Connecte ton compte Velto pour retrouver tes serveurs de jeu, leur état et leurs adresses.',
           'Connect your Velto account to see your game servers, their status and their addresses.',
@@ -195,8 +216,8 @@ function Waiting(props: WaitingProps) {
   const address = props.login.verification_uri;
   return (
     <>
-      <h1 className={HEADLINE}>{t('Valide dans ton navigateur.', 'Approve in your browser.')}</h1>
-      <p className={LEAD} role={props.browserFailed ? 'alert' : undefined}>
+      <h1 className={WAITING_HEADLINE}>{t('Valide dans ton navigateur.', 'Approve in your browser.')}</h1>
+      <p className={`mt-4 ${LEAD}`} role={props.browserFailed ? 'alert' : undefined}>
         {props.browserFailed
           ? t(
               `Impossible d'ouvrir le navigateur : scanne le code ou ouvre ${address}`,
@@ -207,45 +228,46 @@ function Waiting(props: WaitingProps) {
               `A ${host} page just opened. Check that it shows this code, sign in with Discord and allow the app.`,
             )}
       </p>
-      <div className="mt-6">
+      <div className="mt-5">
         <UserCode code={props.login.user_code} />
       </div>
-      <div className="mt-6 flex items-center gap-6">
+      {/* The buttons sit beside the QR code rather than below it: the step then fits the window. */}
+      <div className="mt-5 flex items-center gap-6">
         <Suspense fallback={<div style={{ width: QR_SIZE_PX, height: QR_SIZE_PX }} className="shrink-0" />}>
           <QrCode
             text={props.login.verification_uri_complete}
             label={t('Code QR de la page de validation', 'QR code of the approval page')}
           />
         </Suspense>
-        <div className="flex flex-col items-start gap-4">
+        <div className="flex min-w-0 flex-col items-start gap-3">
           <CopyCodeButton code={props.login.user_code} />
           <p className="flex items-center gap-3 text-[15px] font-semibold">
-            <span className="relative flex size-2.5" aria-hidden="true">
+            <span className="relative flex size-2.5 shrink-0" aria-hidden="true">
               <span className="absolute inset-0 animate-ping rounded-full bg-night-950/40" />
               <span className="relative size-2.5 rounded-full bg-night-950" />
             </span>
             {t('En attente de validation…', 'Waiting for approval…')}
           </p>
+          <div className="flex flex-wrap items-center gap-x-5 gap-y-1 text-sm">
+            <button
+              type="button"
+              onClick={props.onReopen}
+              className="inline-flex items-center gap-1 font-semibold underline-offset-4 hover:underline"
+            >
+              {t('Rouvrir la page', 'Reopen the page')} <Icons.External className="size-4" />
+            </button>
+            <button
+              type="button"
+              onClick={props.onCancel}
+              className="text-night-950/60 underline-offset-4 hover:text-night-950 hover:underline"
+            >
+              {t('Annuler', 'Cancel')}
+            </button>
+            <span role="status" className="basis-full text-night-950/75">
+              {props.openedNote}
+            </span>
+          </div>
         </div>
-      </div>
-      <div className="mt-6 flex items-center gap-5 text-sm">
-        <button
-          type="button"
-          onClick={props.onReopen}
-          className="inline-flex items-center gap-1 font-semibold underline-offset-4 hover:underline"
-        >
-          {t('Rouvrir la page', 'Reopen the page')} <Icons.External className="size-4" />
-        </button>
-        <button
-          type="button"
-          onClick={props.onCancel}
-          className="text-night-950/60 underline-offset-4 hover:text-night-950 hover:underline"
-        >
-          {t('Annuler', 'Cancel')}
-        </button>
-        <span role="status" className="text-night-950/75">
-          {props.openedNote}
-        </span>
       </div>
     </>
   );
