@@ -224,3 +224,66 @@ describe('useSession sign-out', () => {
     expect(hook.result.current.profile).toEqual(PROFILE);
   });
 });
+
+describe('App and the keyring', () => {
+  const renderApp = () =>
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+
+  it.each([
+    ['no keyring: no Secret Service available', "Aucun trousseau de clés n'est disponible : installe gnome-keyring ou KeePassXC, puis réessaie."],
+    ['keyring locked: the keyring stayed locked', 'Ton trousseau est verrouillé. Déverrouille-le pour te reconnecter.'],
+    ['keyring failed: the Secret Service refused a session', /^Ton trousseau de clés ne répond pas comme il le devrait/],
+  ])('a start whose token read fails with "%s" says so, holds the sign-in, and its retry reads again', async (failure, line) => {
+    host.storedToken = 'vt_kept';
+    host.failing.set('token_get', failure);
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    renderApp();
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(line);
+    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(true);
+    // Never the plain "session ended" line, and the token is kept for when the keyring is back.
+    expect(screen.queryByText('Ta session a expiré, reconnecte-toi.')).toBeNull();
+    expect(host.storedToken).toBe('vt_kept');
+
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await screen.findByRole('navigation', { name: 'Navigation' });
+  });
+
+  it('a retry that finds no token any more leaves the sign-in free to start', async () => {
+    host.storedToken = null;
+    host.failing.set('token_get', 'no keyring: no Secret Service available');
+    renderApp();
+    await screen.findByRole('alert');
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('while the token read waits for the keyring prompt, the booting frame says so', async () => {
+    const playHost = host.onCommand;
+    let answer: (token: string | null) => void = () => {};
+    host.onCommand = (command, args) => {
+      if (command !== 'token_get') return playHost(command, args);
+      const prompt = args?.onPrompt as { __channel__: number } | undefined;
+      host.channels.get(prompt?.__channel__ ?? -1)?.({ state: 'waiting' });
+      return new Promise((resolve) => (answer = resolve));
+    };
+    try {
+      server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+      renderApp();
+      expect((await screen.findByRole('status')).textContent).toBe('Velto attend ton trousseau de clés…');
+      expect(screen.queryByRole('button', { name: /Se connecter avec Discord/ })).toBeNull();
+      act(() => answer('vt_unlocked'));
+      await screen.findByRole('navigation', { name: 'Navigation' });
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+    } finally {
+      host.onCommand = playHost;
+    }
+  });
+});
