@@ -128,32 +128,52 @@ bool means_no_secret_service(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED);
 }
 
+// A call that the keyring left unanswered until the bus gave up: it held the call while it
+// asked the user (KeePassXC's "Unlock Database" and "Access Request" dialogs do), and the user
+// did not answer. As far as the token goes, the keyring stayed locked.
+bool means_unanswered(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// The failure text of a Secret Service call that failed with `error`.
+std::string failure_of(const GError* error, std::string_view what) {
+  if (means_unanswered(error)) return failure(keyring_locked, what, reason_of(error));
+  if (error != nullptr && error->domain == G_DBUS_ERROR && means_no_secret_service(error))
+    return failure(keyring_absent, what, reason_of(error));
+  return failure(keyring_failed, what, reason_of(error));
+}
+
 // A fresh connection to the Secret Service with a transfer session, for one command only.
 std::expected<SecretService*, std::string> open_secret_service() {
   g_autoptr(GError) error = nullptr;
   SecretService* service = secret_service_open_sync(prompt_watching_service_get_type(), nullptr,
                                                     SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service != nullptr) return service;
-  if (means_no_secret_service(error))
+  if (means_no_secret_service(error) && !means_unanswered(error))
     return std::unexpected(
         failure(keyring_absent, "no Secret Service available", reason_of(error)));
+  if (means_unanswered(error))
+    return std::unexpected(failure_of(error, "the Secret Service did not answer"));
   // Something owns the name but will not open a session: the keyring is there and broken.
-  return std::unexpected(
-      failure(keyring_failed, "the Secret Service refused a session", reason_of(error)));
+  return std::unexpected(failure_of(error, "the Secret Service refused a session"));
 }
 
 using SecretItemPointer = shell::Owned<SecretItem>;
 
 // Every item under the entry's three lookup attributes, whoever wrote it.
+// `what` names the command's purpose in the failure text.
 std::expected<std::vector<SecretItemPointer>, std::string> matching_items(SecretService* service,
                                                                           const TokenEntry& entry,
-                                                                          SecretSearchFlags flags) {
+                                                                          SecretSearchFlags flags,
+                                                                          std::string_view what) {
   g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   g_autoptr(GError) error = nullptr;
   g_autolist(SecretItem) found =
       secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
-  if (error != nullptr)
-    return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
+  if (error != nullptr) return std::unexpected(failure_of(error, what));
   std::vector<SecretItemPointer> items;
   for (GList* at = found; at != nullptr; at = at->next)
     items.push_back(shell::retain(SECRET_ITEM(at->data)));
@@ -224,10 +244,9 @@ std::expected<std::optional<std::string>, std::string> token_get(const PromptOpe
 
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-  auto found = matching_items(service, *entry, flags);
-  if (!found)
-    return std::unexpected(failure(
-        keyring_failed, "could not read the session token from the keyring", found.error()));
+  auto found =
+      matching_items(service, *entry, flags, "could not read the session token from the keyring");
+  if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::optional<std::string>{};
   if (any_locked(*found))
     return std::unexpected(
@@ -269,16 +288,14 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
     // for the token: as good as none.
     if (error == nullptr)
       return std::unexpected(failure(keyring_absent, "the keyring has no default collection"));
-    return std::unexpected(failure(
-        keyring_failed, "the keyring's default collection is out of reach", reason_of(error)));
+    return std::unexpected(failure_of(error, "the keyring's default collection is out of reach"));
   }
   if (secret_collection_get_locked(collection)) {
     // The Secret Service may ask the user for the keyring's password here.
     g_autoptr(GList) objects = g_list_append(nullptr, collection);
     const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
     if (error != nullptr)
-      return std::unexpected(
-          failure(keyring_failed, "the keyring could not be unlocked", reason_of(error)));
+      return std::unexpected(failure_of(error, "the keyring could not be unlocked"));
     if (unlocked < 1)
       return std::unexpected(
           failure(keyring_locked, "the keyring stayed locked: the session token cannot be stored"));
@@ -299,14 +316,13 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
       secret_item_create_sync(collection, nullptr, attributes, label.c_str(), value,
                               SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   if (stored == nullptr)
-    return std::unexpected(failure(
-        keyring_failed, "could not store the session token in the keyring", reason_of(error)));
+    return std::unexpected(failure_of(error, "could not store the session token in the keyring"));
 
   // A token that another client, an older version or another collection holds under the same
   // lookup attributes is replaced too. The new token is in place either way, and reads prefer
   // it, so an item that refuses to go is left for the next sign-out.
   const char* stored_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored));
-  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL))
+  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL, "replacing older tokens"))
     for (const auto& item : *others)
       if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())), stored_path) != 0)
         secret_item_delete_sync(item.get(), nullptr, nullptr);
@@ -324,18 +340,17 @@ std::expected<void, std::string> token_clear(const PromptOpened& on_prompt) {
   // Every matching item goes, whoever wrote it. Locked items are unlocked first (which may ask
   // the user): the Secret Service skips them otherwise and the token would outlive a sign-out.
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  auto found = matching_items(service, *entry, flags);
-  if (!found)
-    return std::unexpected(failure(
-        keyring_failed, "could not remove the session token from the keyring", found.error()));
+  auto found =
+      matching_items(service, *entry, flags, "could not remove the session token from the keyring");
+  if (!found) return std::unexpected(found.error());
   if (any_locked(*found))
     return std::unexpected(
         failure(keyring_locked, "the keyring stayed locked: the session token cannot be removed"));
   for (const auto& item : *found) {
     g_autoptr(GError) error = nullptr;
     if (!secret_item_delete_sync(item.get(), nullptr, &error))
-      return std::unexpected(failure(
-          keyring_failed, "could not remove the session token from the keyring", reason_of(error)));
+      return std::unexpected(
+          failure_of(error, "could not remove the session token from the keyring"));
   }
   return {};
 }

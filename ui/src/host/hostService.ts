@@ -67,27 +67,33 @@ function asKeyringError(error: unknown): unknown {
   return known ? new KeyringError(known[1], message) : error;
 }
 
-// A token command; the host reports an open keyring prompt on the `onPrompt` channel.
+// A keyring answers in milliseconds unless it waits for the user. Some hold the call itself
+// while they ask (KeePassXC's "Unlock Database" and "Access Request" dialogs) instead of
+// opening a prompt that the host can report: a call that takes longer than this waits too.
+const KEYRING_ANSWER_MS = 1500;
+
+// A token command; `onPrompt` hears once that it waits for the user: the host reports an open
+// keyring prompt on the `onPrompt` channel, or the keyring takes its time.
 async function invokeTokenStore<T>(
   command: string,
   args: Record<string, unknown> | undefined,
   onPrompt: (() => void) | undefined,
 ): Promise<T> {
-  let settled = false;
-  const withPrompt = onPrompt
-    ? {
-        ...args,
-        onPrompt: channel(() => {
-          if (!settled) onPrompt();
-        }),
-      }
-    : args;
+  let told = false;
+  const waits = () => {
+    if (told || !onPrompt) return;
+    told = true;
+    onPrompt();
+  };
+  const slow = onPrompt ? setTimeout(waits, KEYRING_ANSWER_MS) : undefined;
+  const withPrompt = onPrompt ? { ...args, onPrompt: channel(waits) } : args;
   try {
     return await invoke<T>(command, withPrompt);
   } catch (error) {
     throw asKeyringError(error);
   } finally {
-    settled = true;
+    told = true;
+    clearTimeout(slow);
   }
 }
 

@@ -265,6 +265,23 @@ describe('App and the keyring', () => {
     expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('a token read that the keyring holds without a prompt is said to wait for it too', async () => {
+    const playHost = host.onCommand;
+    let answer: (token: string | null) => void = () => {};
+    host.onCommand = (command, args) =>
+      command === 'token_get' ? new Promise((resolve) => (answer = resolve)) : playHost(command, args);
+    try {
+      renderApp();
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+      expect((await screen.findByRole('status', {}, { timeout: 5000 })).textContent).toBe('Velto attend ton trousseau de clés…');
+      act(() => answer(null));
+      await screen.findByRole('button', { name: /Se connecter avec Discord/ });
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+    } finally {
+      host.onCommand = playHost;
+    }
+  });
+
   it('while the token read waits for the keyring prompt, the booting frame says so', async () => {
     const playHost = host.onCommand;
     let answer: (token: string | null) => void = () => {};
