@@ -227,6 +227,35 @@ bool is_utf8_text(std::string_view bytes) {
   return true;
 }
 
+// The collection new items go to, unlocked (which may ask the user). `done` ends the failure
+// text: "the session token cannot be <done>".
+std::expected<SecretCollection*, std::string> unlocked_default_collection(SecretService* service,
+                                                                          std::string_view done) {
+  g_autoptr(GError) error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) {
+    // A keyring with no default collection (a KeePassXC with no database shared) has no place
+    // for the token: as good as none.
+    if (error == nullptr)
+      return std::unexpected(failure(keyring_absent, "the keyring has no default collection"));
+    return std::unexpected(failure_of(error, "the keyring's default collection is out of reach"));
+  }
+  g_autoptr(SecretCollection) held = collection;
+  if (secret_collection_get_locked(collection)) {
+    // The Secret Service may ask the user for the keyring's password here.
+    g_autoptr(GList) objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+    if (error != nullptr)
+      return std::unexpected(failure_of(error, "the keyring could not be unlocked"));
+    if (unlocked < 1)
+      return std::unexpected(
+          failure(keyring_locked,
+                  "the keyring stayed locked: the session token cannot be " + std::string(done)));
+  }
+  return static_cast<SecretCollection*>(g_steal_pointer(&held));
+}
+
 // One item of the lookup was still locked after its unlock: the user cancelled the prompt.
 bool any_locked(const std::vector<SecretItemPointer>& items) {
   return std::ranges::any_of(items, [](const SecretItemPointer& item) {
@@ -247,7 +276,18 @@ std::expected<std::optional<std::string>, std::string> token_get(const PromptOpe
   auto found =
       matching_items(service, *entry, flags, "could not read the session token from the keyring");
   if (!found) return std::unexpected(found.error());
-  if (found->empty()) return std::optional<std::string>{};
+  if (found->empty()) {
+    // A locked keyring may keep its items out of sight until it is unlocked (a locked KeePassXC
+    // database lists none), and one without a default collection has no place for a token:
+    // "no token" holds only once the default collection is there and open.
+    auto collection = unlocked_default_collection(service, "read");
+    if (!collection) return std::unexpected(collection.error());
+    g_object_unref(*collection);
+    found =
+        matching_items(service, *entry, flags, "could not read the session token from the keyring");
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return std::optional<std::string>{};
+  }
   if (any_locked(*found))
     return std::unexpected(
         failure(keyring_locked, "the keyring stayed locked: the session token cannot be read"));
@@ -280,26 +320,10 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
+  auto opened_collection = unlocked_default_collection(service, "stored");
+  if (!opened_collection) return std::unexpected(opened_collection.error());
+  g_autoptr(SecretCollection) collection = *opened_collection;
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (collection == nullptr) {
-    // A keyring with no default collection (a KeePassXC with no database shared) has no place
-    // for the token: as good as none.
-    if (error == nullptr)
-      return std::unexpected(failure(keyring_absent, "the keyring has no default collection"));
-    return std::unexpected(failure_of(error, "the keyring's default collection is out of reach"));
-  }
-  if (secret_collection_get_locked(collection)) {
-    // The Secret Service may ask the user for the keyring's password here.
-    g_autoptr(GList) objects = g_list_append(nullptr, collection);
-    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-    if (error != nullptr)
-      return std::unexpected(failure_of(error, "the keyring could not be unlocked"));
-    if (unlocked < 1)
-      return std::unexpected(
-          failure(keyring_locked, "the keyring stayed locked: the session token cannot be stored"));
-  }
 
   // Every item we write carries the same four attributes, so the Secret Service replaces our
   // earlier item instead of adding a second one.

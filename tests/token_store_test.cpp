@@ -563,3 +563,32 @@ TEST_F(TokenStoreLockedKeyring, CommandsUnlockThroughThePromptOrFailWhenItIsDism
 }
 
 }  // namespace
+
+// A locked keyring may hide its items until unlocked (KeePassXC's locked database lists none),
+// so a read that finds nothing in a locked default collection asks for the unlock before it
+// answers "no token". Dismissed, the read says the keyring stayed locked, not "signed out".
+TEST_F(TokenStoreLockedKeyring, ReadFindingNothingInALockedCollectionUnlocksItFirst) {
+  for (const Answer answer : {Answer::password, Answer::dismiss}) {
+    const bool answered = answer == Answer::password;
+    SCOPED_TRACE(answered ? "password given" : "prompt dismissed");
+    set_default_collection_locked(false);
+    ASSERT_TRUE(token_clear().has_value());
+    set_default_collection_locked(true);
+    int prompts_opened = 0;
+    const PromptOpened count_prompt = [&prompts_opened] { ++prompts_opened; };
+    std::expected<std::optional<std::string>, std::string> read;
+    {
+      const PromptAnswerer answerer(answer);
+      read = token_get(count_prompt);
+    }
+    EXPECT_EQ(prompts_opened, 1);
+    if (answered) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_FALSE(read->has_value());
+      EXPECT_FALSE(default_collection_locked());
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().starts_with(std::string(keyring_locked) + ": ")) << read.error();
+    }
+  }
+}
