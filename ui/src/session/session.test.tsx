@@ -282,6 +282,32 @@ describe('App and the keyring', () => {
     }
   });
 
+  it('an approved sign-in whose token finds no keyring stops polling at once; its retry stores that same token', async () => {
+    const LOGIN = { device_code: 'dc_k', user_code: 'WDJB-MJHT', verification_uri: 'https://velto.gg/desktop',
+      verification_uri_complete: 'https://velto.gg/desktop?code=WDJB-MJHT', expires_in: 600, interval: 1 };
+    host.storedToken = null;
+    host.failing.set('token_set', 'no keyring: no Secret Service available');
+    server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_minted"}' });
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    const polls = () => server.received.filter((r) => r.path === '/api/desktop/token').length;
+    renderApp();
+    fireEvent.click(await screen.findByRole('button', { name: /Se connecter avec Discord/ }));
+    const alert = await screen.findByRole('alert', {}, { timeout: 5000 });
+    expect(alert.textContent).toBe("Aucun trousseau de clés n'est disponible : installe gnome-keyring ou KeePassXC, puis réessaie.");
+    expect(screen.queryByText('En attente de validation…')).toBeNull();
+    expect(polls()).toBe(1);
+    // Two poll intervals later, still the one poll: no token is minted with nowhere to go.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 2500)));
+    expect(polls()).toBe(1);
+
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await screen.findByRole('navigation', { name: 'Navigation' });
+    expect(host.storedToken).toBe('vt_minted');
+    expect(polls()).toBe(1);
+  }, 20_000);
+
   it('while the token read waits for the keyring prompt, the booting frame says so', async () => {
     const playHost = host.onCommand;
     let answer: (token: string | null) => void = () => {};
