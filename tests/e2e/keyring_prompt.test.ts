@@ -27,11 +27,21 @@ afterAll(async () => {
 // the service, and may drop it), locks the keyring and asks for the token: the keyring holds the
 // call until the prompt is answered.
 async function tokenGetWaitingForThePrompt(session: Session) {
+  // The page's own read at start goes first on the keyring's worker: let it finish, so that the
+  // prompt below is this read's.
+  await waitFor('the sign-in screen', () =>
+    session.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => /Se connecter avec Discord|Sign in with Discord/.test(b.textContent)) || null`).then((shown) => shown ?? undefined),
+  );
   await run('sh', ['-c', `printf '%s' '${token}' | secret-tool store --label=velto-e2e ${lookup.join(' ')}`]);
   await lockDefaultCollection();
   await session.execute(`window.__tokenAnswer = undefined;
-    window.__veltoHost.invoke('token_get').then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
+    window.__promptMessages = [];
+    const onPrompt = window.__veltoHost.channel((message) => window.__promptMessages.push(message));
+    window.__veltoHost.invoke('token_get', { onPrompt }).then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
   await waitFor('the unlock prompt', unlockPrompt);
+  // The host tells the page that the command waits for the user at the prompt.
+  const said = async () => (await session.execute<unknown[] | null>('return window.__promptMessages.length ? window.__promptMessages : null')) ?? undefined;
+  expect(await waitFor('the prompt message', said)).toEqual([{ state: 'waiting' }]);
 }
 
 it('goes on showing and hiding the window and answering the page while the unlock prompt waits', async () => {
