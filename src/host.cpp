@@ -99,11 +99,20 @@ shell::CallResult as_result(std::expected<std::optional<std::string>, std::strin
   return **token;
 }
 
+// What the page hears while a token command waits for the user at the keyring's prompt: the
+// message {"state": "waiting"} on the channel it passed as `onPrompt`, if it passed one.
+PromptOpened prompt_notice(shell::Application& app, const shell::Call& call) {
+  auto channel = app.channel_argument(call, "onPrompt");
+  if (!channel) return {};
+  return [channel = std::move(*channel)] { channel->send(nlohmann::json{{"state", "waiting"}}); };
+}
+
 // Runs a token command on the keyring's worker and answers on the event-loop thread.
 template <class Command>
-void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
-  state.keyring->submit([reply, command = std::move(command)] {
-    shell::post_to_main_thread([reply, result = as_result(command())] { reply(result); });
+void on_keyring(HostState& state, const shell::Reply& reply, PromptOpened on_prompt,
+                Command command) {
+  state.keyring->submit([reply, on_prompt = std::move(on_prompt), command = std::move(command)] {
+    shell::post_to_main_thread([reply, result = as_result(command(on_prompt))] { reply(result); });
   });
 }
 
@@ -173,15 +182,20 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
     else
       reply(f3_trigger(state));
   } else if (name == "token_clear") {
-    on_keyring(state, reply, [] { return token_clear(); });
+    on_keyring(state, reply, prompt_notice(app, call),
+               [](const PromptOpened& on_prompt) { return token_clear(on_prompt); });
   } else if (name == "token_get") {
-    on_keyring(state, reply, [] { return token_get(); });
+    on_keyring(state, reply, prompt_notice(app, call),
+               [](const PromptOpened& on_prompt) { return token_get(on_prompt); });
   } else if (name == "token_set") {
     auto token = shell::string_argument(call.args, "token_set", "token");
     if (!token) {
       reply(std::unexpected(token.error()));
     } else {
-      on_keyring(state, reply, [token = std::move(*token)] { return velto::token_set(token); });
+      on_keyring(state, reply, prompt_notice(app, call),
+                 [token = std::move(*token)](const PromptOpened& on_prompt) {
+                   return velto::token_set(token, on_prompt);
+                 });
     }
   } else {
     return false;

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -49,31 +50,130 @@ std::string describe_text(std::string_view what, std::string_view reason) {
   return text;
 }
 
-std::string describe(std::string_view what, const GError* error) {
-  return describe_text(what, error != nullptr && error->message != nullptr ? error->message : "");
+// The Secret Service proxy of a command: libsecret's own, except that it tells the command's
+// PromptOpened (a thread-local, set by the command for as long as it runs) when the keyring
+// hands out a prompt for the user. libsecret's blocking calls run its asynchronous ones in a
+// private loop, so both prompt paths are watched.
+struct PromptWatchingService {
+  SecretService parent;
+};
+struct PromptWatchingServiceClass {
+  SecretServiceClass parent_class;
+};
+
+thread_local const PromptOpened* prompt_listener = nullptr;
+
+void tell_prompt_listener() {
+  if (prompt_listener != nullptr && *prompt_listener) (*prompt_listener)();
+}
+
+G_DEFINE_TYPE(PromptWatchingService, prompt_watching_service, SECRET_TYPE_SERVICE)
+
+GVariant* prompt_watching_service_prompt_sync(SecretService* self, SecretPrompt* prompt,
+                                              GCancellable* cancellable,
+                                              const GVariantType* return_type, GError** error) {
+  tell_prompt_listener();
+  return SECRET_SERVICE_CLASS(prompt_watching_service_parent_class)
+      ->prompt_sync(self, prompt, cancellable, return_type, error);
+}
+
+void prompt_watching_service_prompt_async(SecretService* self, SecretPrompt* prompt,
+                                          const GVariantType* return_type,
+                                          GCancellable* cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data) {
+  tell_prompt_listener();
+  SECRET_SERVICE_CLASS(prompt_watching_service_parent_class)
+      ->prompt_async(self, prompt, return_type, cancellable, callback, user_data);
+}
+
+void prompt_watching_service_class_init(PromptWatchingServiceClass* klass) {
+  auto* service_class = SECRET_SERVICE_CLASS(klass);
+  service_class->prompt_sync = prompt_watching_service_prompt_sync;
+  service_class->prompt_async = prompt_watching_service_prompt_async;
+}
+
+void prompt_watching_service_init(PromptWatchingService*) {}
+
+// Points the watching service at a command's listener for as long as the command runs.
+class ListeningForPrompts {
+ public:
+  explicit ListeningForPrompts(const PromptOpened& listener) : earlier_(prompt_listener) {
+    prompt_listener = &listener;
+  }
+  ~ListeningForPrompts() { prompt_listener = earlier_; }
+  ListeningForPrompts(const ListeningForPrompts&) = delete;
+  ListeningForPrompts& operator=(const ListeningForPrompts&) = delete;
+
+ private:
+  const PromptOpened* earlier_;
+};
+
+// "<state>: <what>[: <reason>]", the shape of every failure that reaches the keyring.
+std::string failure(std::string_view state, std::string_view what, std::string_view reason = {}) {
+  return describe_text(std::string(state) + ": " + std::string(what), reason);
+}
+
+std::string_view reason_of(const GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message : "";
+}
+
+// No bus to reach, or nothing on it that owns or can start the Secret Service.
+bool means_no_secret_service(const GError* error) {
+  return error == nullptr || error->domain == G_IO_ERROR ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED);
+}
+
+// A call that the keyring left unanswered until the bus gave up: it held the call while it
+// asked the user (KeePassXC's "Unlock Database" and "Access Request" dialogs do), and the user
+// did not answer. As far as the token goes, the keyring stayed locked.
+bool means_unanswered(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// The failure text of a Secret Service call that failed with `error`.
+std::string failure_of(const GError* error, std::string_view what) {
+  if (means_unanswered(error)) return failure(keyring_locked, what, reason_of(error));
+  if (error != nullptr && error->domain == G_DBUS_ERROR && means_no_secret_service(error))
+    return failure(keyring_absent, what, reason_of(error));
+  return failure(keyring_failed, what, reason_of(error));
 }
 
 // A fresh connection to the Secret Service with a transfer session, for one command only.
 std::expected<SecretService*, std::string> open_secret_service() {
   g_autoptr(GError) error = nullptr;
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+  SecretService* service = secret_service_open_sync(prompt_watching_service_get_type(), nullptr,
                                                     SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (service == nullptr) return std::unexpected(describe("no Secret Service available", error));
-  return service;
+  if (service != nullptr) return service;
+  if (means_no_secret_service(error) && !means_unanswered(error))
+    return std::unexpected(
+        failure(keyring_absent, "no Secret Service available", reason_of(error)));
+  if (means_unanswered(error))
+    return std::unexpected(failure_of(error, "the Secret Service did not answer"));
+  // Something owns the name but will not open a session: the keyring is there and broken.
+  return std::unexpected(failure_of(error, "the Secret Service refused a session"));
 }
 
 using SecretItemPointer = shell::Owned<SecretItem>;
 
 // Every item under the entry's three lookup attributes, whoever wrote it.
+// `what` names the command's purpose in the failure text.
 std::expected<std::vector<SecretItemPointer>, std::string> matching_items(SecretService* service,
                                                                           const TokenEntry& entry,
-                                                                          SecretSearchFlags flags) {
+                                                                          SecretSearchFlags flags,
+                                                                          std::string_view what) {
   g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   g_autoptr(GError) error = nullptr;
   g_autolist(SecretItem) found =
       secret_service_search_sync(service, &token_schema, attributes, flags, nullptr, &error);
-  if (error != nullptr)
-    return std::unexpected(std::string(error->message != nullptr ? error->message : ""));
+  if (error != nullptr) return std::unexpected(failure_of(error, what));
   std::vector<SecretItemPointer> items;
   for (GList* at = found; at != nullptr; at = at->next)
     items.push_back(shell::retain(SECRET_ITEM(at->data)));
@@ -127,7 +227,44 @@ bool is_utf8_text(std::string_view bytes) {
   return true;
 }
 
-std::expected<std::optional<std::string>, std::string> token_get() {
+// The collection new items go to, unlocked (which may ask the user). `done` ends the failure
+// text: "the session token cannot be <done>".
+std::expected<SecretCollection*, std::string> unlocked_default_collection(SecretService* service,
+                                                                          std::string_view done) {
+  g_autoptr(GError) error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) {
+    // A keyring with no default collection (a KeePassXC with no database shared) has no place
+    // for the token: as good as none.
+    if (error == nullptr)
+      return std::unexpected(failure(keyring_absent, "the keyring has no default collection"));
+    return std::unexpected(failure_of(error, "the keyring's default collection is out of reach"));
+  }
+  g_autoptr(SecretCollection) held = collection;
+  if (secret_collection_get_locked(collection)) {
+    // The Secret Service may ask the user for the keyring's password here.
+    g_autoptr(GList) objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+    if (error != nullptr)
+      return std::unexpected(failure_of(error, "the keyring could not be unlocked"));
+    if (unlocked < 1)
+      return std::unexpected(
+          failure(keyring_locked,
+                  "the keyring stayed locked: the session token cannot be " + std::string(done)));
+  }
+  return static_cast<SecretCollection*>(g_steal_pointer(&held));
+}
+
+// One item of the lookup was still locked after its unlock: the user cancelled the prompt.
+bool any_locked(const std::vector<SecretItemPointer>& items) {
+  return std::ranges::any_of(items, [](const SecretItemPointer& item) {
+    return secret_item_get_locked(item.get()) != FALSE;
+  });
+}
+
+std::expected<std::optional<std::string>, std::string> token_get(const PromptOpened& on_prompt) {
+  const ListeningForPrompts listening(on_prompt);
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
   auto opened = open_secret_service();
@@ -136,11 +273,24 @@ std::expected<std::optional<std::string>, std::string> token_get() {
 
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-  auto found = matching_items(service, *entry, flags);
-  if (!found)
+  auto found =
+      matching_items(service, *entry, flags, "could not read the session token from the keyring");
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) {
+    // A locked keyring may keep its items out of sight until it is unlocked (a locked KeePassXC
+    // database lists none), and one without a default collection has no place for a token:
+    // "no token" holds only once the default collection is there and open.
+    auto collection = unlocked_default_collection(service, "read");
+    if (!collection) return std::unexpected(collection.error());
+    g_object_unref(*collection);
+    found =
+        matching_items(service, *entry, flags, "could not read the session token from the keyring");
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return std::optional<std::string>{};
+  }
+  if (any_locked(*found))
     return std::unexpected(
-        describe_text("could not read the session token from the keyring", found.error()));
-  if (found->empty()) return std::optional<std::string>{};
+        failure(keyring_locked, "the keyring stayed locked: the session token cannot be read"));
 
   // Our own item wins over one that another client (or an older version) left beside it.
   SecretItem* chosen = found->front().get();
@@ -150,33 +300,30 @@ std::expected<std::optional<std::string>, std::string> token_get() {
       break;
     }
   g_autoptr(SecretValue) value = secret_item_get_secret(chosen);
-  if (value == nullptr) return std::unexpected("the keyring did not hand out the session token");
+  if (value == nullptr)
+    return std::unexpected(
+        failure(keyring_failed, "the keyring did not hand out the session token"));
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   const std::string_view secret{bytes, length};
-  if (!is_utf8_text(secret)) return std::unexpected("the stored session token is not UTF-8 text");
+  if (!is_utf8_text(secret))
+    return std::unexpected(failure(keyring_failed, "the stored session token is not UTF-8 text"));
   return std::optional<std::string>{std::string(secret)};
 }
 
-std::expected<void, std::string> token_set(std::string_view token) {
+std::expected<void, std::string> token_set(std::string_view token, const PromptOpened& on_prompt) {
   if (!is_well_formed_token(token)) return std::unexpected("invalid token");
+  const ListeningForPrompts listening(on_prompt);
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
   auto opened = open_secret_service();
   if (!opened) return std::unexpected(opened.error());
   g_autoptr(SecretService) service = *opened;
 
+  auto opened_collection = unlocked_default_collection(service, "stored");
+  if (!opened_collection) return std::unexpected(opened_collection.error());
+  g_autoptr(SecretCollection) collection = *opened_collection;
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (collection == nullptr)
-    return std::unexpected(describe("the keyring has no default collection", error));
-  if (secret_collection_get_locked(collection)) {
-    // The Secret Service may ask the user for the keyring's password here.
-    g_autoptr(GList) objects = g_list_append(nullptr, collection);
-    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-    if (unlocked < 1) return std::unexpected(describe("the keyring is locked", error));
-  }
 
   // Every item we write carries the same four attributes, so the Secret Service replaces our
   // earlier item instead of adding a second one.
@@ -193,20 +340,21 @@ std::expected<void, std::string> token_set(std::string_view token) {
       secret_item_create_sync(collection, nullptr, attributes, label.c_str(), value,
                               SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   if (stored == nullptr)
-    return std::unexpected(describe("could not store the session token in the keyring", error));
+    return std::unexpected(failure_of(error, "could not store the session token in the keyring"));
 
   // A token that another client, an older version or another collection holds under the same
   // lookup attributes is replaced too. The new token is in place either way, and reads prefer
   // it, so an item that refuses to go is left for the next sign-out.
   const char* stored_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored));
-  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL))
+  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL, "replacing older tokens"))
     for (const auto& item : *others)
       if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())), stored_path) != 0)
         secret_item_delete_sync(item.get(), nullptr, nullptr);
   return {};
 }
 
-std::expected<void, std::string> token_clear() {
+std::expected<void, std::string> token_clear(const PromptOpened& on_prompt) {
+  const ListeningForPrompts listening(on_prompt);
   auto entry = token_entry();
   if (!entry) return std::unexpected(entry.error());
   auto opened = open_secret_service();
@@ -216,15 +364,17 @@ std::expected<void, std::string> token_clear() {
   // Every matching item goes, whoever wrote it. Locked items are unlocked first (which may ask
   // the user): the Secret Service skips them otherwise and the token would outlive a sign-out.
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  auto found = matching_items(service, *entry, flags);
-  if (!found)
+  auto found =
+      matching_items(service, *entry, flags, "could not remove the session token from the keyring");
+  if (!found) return std::unexpected(found.error());
+  if (any_locked(*found))
     return std::unexpected(
-        describe_text("could not remove the session token from the keyring", found.error()));
+        failure(keyring_locked, "the keyring stayed locked: the session token cannot be removed"));
   for (const auto& item : *found) {
     g_autoptr(GError) error = nullptr;
     if (!secret_item_delete_sync(item.get(), nullptr, &error))
       return std::unexpected(
-          describe("could not remove the session token from the keyring", error));
+          failure_of(error, "could not remove the session token from the keyring"));
   }
   return {};
 }

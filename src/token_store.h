@@ -46,18 +46,34 @@ bool is_well_formed_token(std::string_view token);
 // True when the bytes are UTF-8 text. NUL bytes are valid UTF-8 (unlike for g_utf8_validate).
 bool is_utf8_text(std::string_view bytes);
 
+// What a failed command says about the keyring: the first words of every failure text, before
+// a colon and the details, so that the page can tell the user what to do.
+// - No Secret Service on the bus (or no bus), or none that has a place for the token.
+inline constexpr std::string_view keyring_absent = "no keyring";
+// - The keyring stayed locked: its unlock prompt was cancelled or refused.
+inline constexpr std::string_view keyring_locked = "keyring locked";
+// - A Secret Service answers, but fails the exchange (kwalletd without its crypto plugin).
+inline constexpr std::string_view keyring_failed = "keyring failed";
+// A malformed token is refused with exactly "invalid token", before the keyring is contacted.
+
+// Called on the command's own thread when the keyring opens a prompt for the user (its unlock
+// dialog, an access request) and the command waits for the answer.
+using PromptOpened = std::function<void()>;
+
 // The commands block the calling thread until the keyring answers.
 
 // The stored token, or nullopt when none is stored. A failure carries its description, never
 // the token.
-std::expected<std::optional<std::string>, std::string> token_get();
+std::expected<std::optional<std::string>, std::string> token_get(
+    const PromptOpened& on_prompt = {});
 
 // Stores the token, replacing any earlier one. A malformed token fails with "invalid token"
 // before the keyring is contacted.
-std::expected<void, std::string> token_set(std::string_view token);
+std::expected<void, std::string> token_set(std::string_view token,
+                                           const PromptOpened& on_prompt = {});
 
 // Removes the stored token; succeeds also when none is stored.
-std::expected<void, std::string> token_clear();
+std::expected<void, std::string> token_clear(const PromptOpened& on_prompt = {});
 
 // One thread that runs keyring jobs one after another, in the order they were submitted (a
 // token_set followed by a token_get reads the new token). It never touches GTK: a job hands its

@@ -19,6 +19,8 @@
 
 namespace {
 
+using velto::keyring_locked;
+using velto::PromptOpened;
 using velto::token_clear;
 using velto::token_get;
 using velto::token_set;
@@ -306,6 +308,18 @@ TEST_F(TokenStore, SecondWriteReplacesTheFirstInOneItem) {
   EXPECT_EQ(read->value_or("(none)"), prefix + "second");
 }
 
+// An open keyring answers without asking the user: no command says that it waits for a prompt.
+TEST_F(TokenStore, CommandsOnAnOpenKeyringOpenNoPrompt) {
+  int prompts_opened = 0;
+  const PromptOpened count_prompt = [&prompts_opened] { ++prompts_opened; };
+  ASSERT_TRUE(token_set(prefix + "open", count_prompt).has_value());
+  const auto read = token_get(count_prompt);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->value_or("(none)"), prefix + "open");
+  ASSERT_TRUE(token_clear(count_prompt).has_value());
+  EXPECT_EQ(prompts_opened, 0);
+}
+
 TEST_F(TokenStore, ReadAndDeleteAfterDeleteAnswerNothing) {
   const auto empty = token_get();
   ASSERT_TRUE(empty.has_value()) << empty.error();
@@ -506,22 +520,28 @@ TEST_F(TokenStoreLockedKeyring, CommandsUnlockThroughThePromptOrFailWhenItIsDism
 
     std::optional<std::string> failure;
     std::optional<std::string> read_value;
+    int prompts_opened = 0;
+    const PromptOpened count_prompt = [&prompts_opened] { ++prompts_opened; };
     {
       const PromptAnswerer answerer(c.answer);
       if (c.command == Command::read) {
-        const auto read = token_get();
+        const auto read = token_get(count_prompt);
         if (read)
           read_value = read->value_or("(none)");
         else
           failure = read.error();
       } else {
-        const auto done = c.command == Command::write ? token_set(later) : token_clear();
+        const auto done = c.command == Command::write ? token_set(later, count_prompt)
+                                                      : token_clear(count_prompt);
         if (!done) failure = done.error();
       }
     }
+    // The command said that it waits for the user, once, before the prompt's answer.
+    EXPECT_EQ(prompts_opened, 1);
     EXPECT_EQ(failure.has_value(), !answered) << failure.value_or("");
     if (failure) {
-      EXPECT_FALSE(failure->empty());
+      // A cancelled unlock says so, rather than looking like any other failure.
+      EXPECT_TRUE(failure->starts_with(std::string(keyring_locked) + ": ")) << *failure;
       EXPECT_EQ(failure->find(earlier), std::string::npos);
       EXPECT_EQ(failure->find(later), std::string::npos);
     }
@@ -543,3 +563,32 @@ TEST_F(TokenStoreLockedKeyring, CommandsUnlockThroughThePromptOrFailWhenItIsDism
 }
 
 }  // namespace
+
+// A locked keyring may hide its items until unlocked (KeePassXC's locked database lists none),
+// so a read that finds nothing in a locked default collection asks for the unlock before it
+// answers "no token". Dismissed, the read says the keyring stayed locked, not "signed out".
+TEST_F(TokenStoreLockedKeyring, ReadFindingNothingInALockedCollectionUnlocksItFirst) {
+  for (const Answer answer : {Answer::password, Answer::dismiss}) {
+    const bool answered = answer == Answer::password;
+    SCOPED_TRACE(answered ? "password given" : "prompt dismissed");
+    set_default_collection_locked(false);
+    ASSERT_TRUE(token_clear().has_value());
+    set_default_collection_locked(true);
+    int prompts_opened = 0;
+    const PromptOpened count_prompt = [&prompts_opened] { ++prompts_opened; };
+    std::expected<std::optional<std::string>, std::string> read;
+    {
+      const PromptAnswerer answerer(answer);
+      read = token_get(count_prompt);
+    }
+    EXPECT_EQ(prompts_opened, 1);
+    if (answered) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_FALSE(read->has_value());
+      EXPECT_FALSE(default_collection_locked());
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().starts_with(std::string(keyring_locked) + ": ")) << read.error();
+    }
+  }
+}

@@ -1,5 +1,6 @@
 // The token commands when there is no Secret Service: a session bus on which nothing provides
-// or can activate org.freedesktop.secrets, and no reachable session bus at all.
+// or can activate org.freedesktop.secrets, and no reachable session bus at all; and when the
+// one there fails every exchange (kwalletd5 without its crypto plugin).
 //
 // GDBus and libsecret keep their bus connection for the life of a process, so each situation
 // runs the commands in a fresh child process. This process itself never touches D-Bus, which
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_settings.h"
@@ -191,13 +193,17 @@ class BareBus {
   std::string address_;
 };
 
-void expect_every_command_rejected(const std::vector<Outcome>& outcomes) {
+// Every command fails, and its text starts with what it says about the keyring (`state`).
+void expect_every_command_rejected(const std::vector<Outcome>& outcomes, std::string_view state) {
   ASSERT_EQ(outcomes.size(), 4u);
   for (const auto& outcome : outcomes) {
     SCOPED_TRACE(outcome.command);
     EXPECT_FALSE(outcome.ok) << outcome.text;
     EXPECT_FALSE(outcome.text.empty());
     EXPECT_EQ(outcome.text.find(token), std::string::npos) << outcome.text;
+    if (outcome.command != "token_set malformed") {
+      EXPECT_TRUE(outcome.text.starts_with(std::string(state) + ": ")) << outcome.text;
+    }
   }
   // The format check comes first, so a malformed token is refused as such even here.
   EXPECT_EQ(outcomes[1].text, "invalid token");
@@ -207,15 +213,98 @@ void expect_every_command_rejected(const std::vector<Outcome>& outcomes) {
 TEST(TokenStoreWithoutSecretService, EveryCommandRejectsOnABusWithoutOne) {
   const BareBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  expect_every_command_rejected(commands_against(bus.address()));
+  expect_every_command_rejected(commands_against(bus.address()), velto::keyring_absent);
 }
 
 TEST(TokenStoreWithoutSecretService, EveryCommandRejectsWithoutASessionBus) {
   char pattern[] = "/tmp/velto-no-bus.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path nowhere = fs::path(pattern) / "bus";
-  expect_every_command_rejected(commands_against("unix:path=" + nowhere.string()));
+  expect_every_command_rejected(commands_against("unix:path=" + nowhere.string()),
+                                velto::keyring_absent);
   fs::remove_all(pattern);
+}
+
+bool has_crypto_plugin_for_kwallet() {
+  return fs::exists("/usr/lib/x86_64-linux-gnu/qt5/plugins/crypto/libqca-ossl.so");
+}
+
+// kwalletd5 on a bus of its own, with its Secret Service interface on, in a home of its own.
+class KWallet {
+ public:
+  explicit KWallet(const std::string& bus_address) {
+    char pattern[] = "/tmp/velto-kwallet.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    home_ = pattern;
+    fs::create_directories(home_ / ".config");
+    std::ofstream(home_ / ".config" / "kwalletrc")
+        << "[Wallet]\nEnabled=true\nFirst Use=false\n\n[org.freedesktop.secrets]\n"
+           "apiEnabled=true\n";
+    const std::string variables[] = {
+        "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+        "HOME=" + home_.string(),
+        "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+        "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+        "XDG_RUNTIME_DIR=" + home_.string(),
+        "QT_QPA_PLATFORM=offscreen",
+        "PATH=/usr/bin:/bin",
+    };
+    std::vector<char*> env;
+    for (const auto& variable : variables) env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"kwalletd5", nullptr};
+    if (posix_spawnp(&pid_, "kwalletd5", &actions, nullptr, const_cast<char**>(argv), env.data()) !=
+        0)
+      pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~KWallet() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  KWallet(const KWallet&) = delete;
+  KWallet& operator=(const KWallet&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  fs::path home_;
+  pid_t pid_ = 0;
+};
+
+// True once something owns org.freedesktop.secrets on the bus (asked by a child process, so
+// that this one never holds a bus connection).
+bool secret_service_owned(const std::string& bus_address) {
+  const std::string command =
+      "DBUS_SESSION_BUS_ADDRESS='" + bus_address +
+      "' gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | "
+      "grep -q true";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(TokenStoreWithFailingSecretService,
+     EveryCommandSaysTheKeyringFailedUnderKWalletWithoutCrypto) {
+  if (has_crypto_plugin_for_kwallet())
+    GTEST_SKIP() << "libqca-qt5-2-plugins is installed: kwalletd5 works here";
+  const BareBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const KWallet wallet(bus.address());
+  ASSERT_TRUE(wallet.started()) << "kwalletd5 did not start (package libkf5wallet-bin)";
+  bool owned = false;
+  for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+    owned = secret_service_owned(bus.address());
+    if (!owned) usleep(100'000);
+  }
+  ASSERT_TRUE(owned) << "kwalletd5 did not take org.freedesktop.secrets";
+  expect_every_command_rejected(commands_against(bus.address()), velto::keyring_failed);
 }
 
 }  // namespace

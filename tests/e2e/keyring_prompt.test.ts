@@ -3,46 +3,10 @@
 // keyboard, so the toggle comes from the page and from a second launch), other services answer
 // the page, and closing the window ends the program at once.
 import { afterAll, afterEach, expect, it } from 'vitest';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { Session, appIdentifier, closeWindow, launchProgram, programRunning, programWindow, waitFor, x11 } from './harness';
+import { Session, closeWindow, launchProgram, programRunning, programWindow, waitFor, x11 } from './harness';
+import { lockDefaultCollection, lookup, run, unlockKeyringAgain, unlockPrompt, answerPrompt, defaultCollectionLocked } from './keyring_support';
 
-const run = promisify(execFile);
-const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
-// The password scripts/with-desktop.sh gives the test keyring.
-const keyringPassword = 'velto';
 const token = 'vlt_waiting_for_the_prompt';
-const defaultCollection = '/org/freedesktop/secrets/aliases/default';
-
-async function lockDefaultCollection() {
-  await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
-    '--method', 'org.freedesktop.Secret.Service.Lock', `['${defaultCollection}']`]);
-}
-
-async function defaultCollectionLocked(): Promise<boolean> {
-  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', defaultCollection,
-    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Collection', 'Locked']);
-  return stdout.includes('true');
-}
-
-async function unlockPrompt(): Promise<string | undefined> {
-  const ids = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Unlock').catch(() => '')).trim();
-  return ids.split('\n').filter(Boolean).at(-1);
-}
-
-// Types the password into the prompt until it is gone (keys typed before its entry takes them
-// are lost).
-async function answerPrompt() {
-  await waitFor('the prompt to take the password', async () => {
-    const prompt = await unlockPrompt();
-    if (prompt === undefined) return true;
-    await x11('xdotool', 'windowactivate', '--sync', prompt).catch(() => '');
-    await x11('xdotool', 'key', 'ctrl+a', 'type', keyringPassword).catch(() => '');
-    await x11('xdotool', 'key', 'Return').catch(() => '');
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    return (await unlockPrompt()) === undefined ? true : undefined;
-  });
-}
 
 async function mapState(id: string): Promise<string> {
   return /Map State: (\w+)/.exec(await x11('xwininfo', '-id', id))?.[1] ?? '';
@@ -51,13 +15,7 @@ async function mapState(id: string): Promise<string> {
 afterEach(async () => {
   // Whatever a case left, the next one (and the next test file) finds the keyring unlocked. A
   // prompt the program left behind when it ended stays on screen until answered.
-  if (await unlockPrompt()) await answerPrompt();
-  if (await defaultCollectionLocked()) {
-    const reading = run('secret-tool', ['lookup', ...lookup]).catch(() => undefined);
-    await waitFor('the unlock prompt of a keyring manager', unlockPrompt);
-    await answerPrompt();
-    await reading;
-  }
+  await unlockKeyringAgain();
   expect(await defaultCollectionLocked()).toBe(false);
 });
 
@@ -69,11 +27,21 @@ afterAll(async () => {
 // the service, and may drop it), locks the keyring and asks for the token: the keyring holds the
 // call until the prompt is answered.
 async function tokenGetWaitingForThePrompt(session: Session) {
+  // The page's own read at start goes first on the keyring's worker: let it finish, so that the
+  // prompt below is this read's.
+  await waitFor('the sign-in screen', () =>
+    session.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => /Se connecter avec Discord|Sign in with Discord/.test(b.textContent)) || null`).then((shown) => shown ?? undefined),
+  );
   await run('sh', ['-c', `printf '%s' '${token}' | secret-tool store --label=velto-e2e ${lookup.join(' ')}`]);
   await lockDefaultCollection();
   await session.execute(`window.__tokenAnswer = undefined;
-    window.__veltoHost.invoke('token_get').then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
+    window.__promptMessages = [];
+    const onPrompt = window.__veltoHost.channel((message) => window.__promptMessages.push(message));
+    window.__veltoHost.invoke('token_get', { onPrompt }).then((value) => (window.__tokenAnswer = { value }), (error) => (window.__tokenAnswer = { error: error.message }));`);
   await waitFor('the unlock prompt', unlockPrompt);
+  // The host tells the page that the command waits for the user at the prompt.
+  const said = async () => (await session.execute<unknown[] | null>('return window.__promptMessages.length ? window.__promptMessages : null')) ?? undefined;
+  expect(await waitFor('the prompt message', said)).toEqual([{ state: 'waiting' }]);
 }
 
 it('goes on showing and hiding the window and answering the page while the unlock prompt waits', async () => {

@@ -1,4 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { BootFrame } from './frame/BootFrame';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
@@ -43,13 +44,7 @@ export function App() {
   useServerWatch(signedIn ? session.token : null, session.signOut, backToServers);
   usePreloadedTabs(signedIn);
 
-  if (session.booting) {
-    return (
-      <div className="flex h-full flex-col bg-night-950">
-        <TitleBar />
-      </div>
-    );
-  }
+  if (session.booting) return <BootFrame keyring={session.keyring} />;
 
   if (!session.token || !session.profile) {
     return (
@@ -59,6 +54,7 @@ export function App() {
           sessionEnded={session.ended}
           onStart={session.acknowledgeEnded}
           banner={<UpdateBanner />}
+          keyring={{ state: session.keyring, onRetry: session.retryKeyring }}
         />
         <ToyOverlay key="signed-out" />
       </div>

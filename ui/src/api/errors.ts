@@ -19,3 +19,16 @@ export class ServiceUnreachableError extends Error {
     this.name = 'ServiceUnreachableError';
   }
 }
+
+// Why the token store failed, as the host tells it: no keyring to keep the token in, a keyring
+// that stayed locked (its unlock was cancelled), or one that answers but fails.
+export type KeyringProblem = 'absent' | 'locked' | 'failed';
+
+export class KeyringError extends Error {
+  readonly problem: KeyringProblem;
+  constructor(problem: KeyringProblem, message: string) {
+    super(message);
+    this.name = 'KeyringError';
+    this.problem = problem;
+  }
+}

@@ -9,7 +9,8 @@ export type {
   Profile,
   ServerStatus,
 } from './records';
-export { SessionInvalidError } from './errors';
+export { KeyringError, SessionInvalidError } from './errors';
+export type { KeyringProblem } from './errors';
 export { SERVICE_SITE, SERVICE_HOST_NAME, API_BASE, checkoutUrl } from './site';
 export {
   getMe,

@@ -37,16 +37,18 @@ export async function logout(token: string): Promise<void> {
   await clearStoredToken();
 }
 
-export function readStoredToken(): Promise<string | null> {
-  return service.readStoredToken();
+// The token store's calls reject with KeyringError when the keyring is missing, locked or
+// failing; `onPrompt` hears that the keyring opened a prompt and the call waits for the user.
+export function readStoredToken(onPrompt?: () => void): Promise<string | null> {
+  return service.readStoredToken(onPrompt);
 }
 
-export function storeToken(token: string): Promise<void> {
-  return service.storeToken(token);
+export function storeToken(token: string, onPrompt?: () => void): Promise<void> {
+  return service.storeToken(token, onPrompt);
 }
 
-export function clearStoredToken(): Promise<void> {
-  return service.clearStoredToken();
+export function clearStoredToken(onPrompt?: () => void): Promise<void> {
+  return service.clearStoredToken(onPrompt);
 }
 
 export function toggleWindow(): Promise<void> {

@@ -1,4 +1,6 @@
 import { callService, discardBody, readAuthorised, readJson, SIGN_IN_DEADLINE_MS } from '../api/client';
+import { KeyringError } from '../api/errors';
+import type { KeyringProblem } from '../api/errors';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
 import type { DownloadEvent, PendingUpdate } from '../update/state';
 import { channel, invoke } from './bridge';
@@ -52,6 +54,49 @@ function windowOperation(operation: string): void {
   invoke(`plugin:window|${operation}`).catch(() => {});
 }
 
+// The host's token store names the keyring's state in the first words of a failure.
+const KEYRING_FAILURES: [prefix: string, problem: KeyringProblem][] = [
+  ['no keyring: ', 'absent'],
+  ['keyring locked: ', 'locked'],
+  ['keyring failed: ', 'failed'],
+];
+
+function asKeyringError(error: unknown): unknown {
+  const message = error instanceof Error ? error.message : '';
+  const known = KEYRING_FAILURES.find(([prefix]) => message.startsWith(prefix));
+  return known ? new KeyringError(known[1], message) : error;
+}
+
+// A keyring answers in milliseconds unless it waits for the user. Some hold the call itself
+// while they ask (KeePassXC's "Unlock Database" and "Access Request" dialogs) instead of
+// opening a prompt that the host can report: a call that takes longer than this waits too.
+const KEYRING_ANSWER_MS = 1500;
+
+// A token command; `onPrompt` hears once that it waits for the user: the host reports an open
+// keyring prompt on the `onPrompt` channel, or the keyring takes its time.
+async function invokeTokenStore<T>(
+  command: string,
+  args: Record<string, unknown> | undefined,
+  onPrompt: (() => void) | undefined,
+): Promise<T> {
+  let told = false;
+  const waits = () => {
+    if (told || !onPrompt) return;
+    told = true;
+    onPrompt();
+  };
+  const slow = onPrompt ? setTimeout(waits, KEYRING_ANSWER_MS) : undefined;
+  const withPrompt = onPrompt ? { ...args, onPrompt: channel(waits) } : args;
+  try {
+    return await invoke<T>(command, withPrompt);
+  } catch (error) {
+    throw asKeyringError(error);
+  } finally {
+    told = true;
+    clearTimeout(slow);
+  }
+}
+
 export function createHostService(): VeltoService {
   return {
     getMe: (token) => readAuthorised<Profile>('/me', token),
@@ -69,15 +114,15 @@ export function createHostService(): VeltoService {
       }
     },
 
-    async readStoredToken() {
-      const stored = await invoke<string | null>('token_get');
+    async readStoredToken(onPrompt) {
+      const stored = await invokeTokenStore<string | null>('token_get', undefined, onPrompt);
       return typeof stored === 'string' && stored !== '' ? stored : null;
     },
-    async storeToken(token) {
-      await invoke('token_set', { token });
+    async storeToken(token, onPrompt) {
+      await invokeTokenStore('token_set', { token }, onPrompt);
     },
-    async clearStoredToken() {
-      await invoke('token_clear');
+    async clearStoredToken(onPrompt) {
+      await invokeTokenStore('token_clear', undefined, onPrompt);
     },
 
     async toggleWindow() {

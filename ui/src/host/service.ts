@@ -18,10 +18,14 @@ export interface VeltoService {
   /** Ends the session on the service. Never rejects: the service may be unreachable. */
   endServiceSession(token: string): Promise<void>;
 
-  /** The stored session token, or null. */
-  readStoredToken(): Promise<string | null>;
-  storeToken(token: string): Promise<void>;
-  clearStoredToken(): Promise<void>;
+  /**
+   * The stored session token, or null. The token calls reject with KeyringError when the
+   * keyring is missing, stays locked or fails; `onPrompt` runs when the keyring opens a prompt
+   * for the user and the call waits for its answer.
+   */
+  readStoredToken(onPrompt?: () => void): Promise<string | null>;
+  storeToken(token: string, onPrompt?: () => void): Promise<void>;
+  clearStoredToken(onPrompt?: () => void): Promise<void>;
 
   toggleWindow(): Promise<void>;
   /** The trigger the desktop bound the window toggle to ("F3", "Ctrl+F3"), or null. */

@@ -224,3 +224,109 @@ describe('useSession sign-out', () => {
     expect(hook.result.current.profile).toEqual(PROFILE);
   });
 });
+
+describe('App and the keyring', () => {
+  const renderApp = () =>
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+
+  it.each([
+    ['no keyring: no Secret Service available', "Aucun trousseau de clés n'est disponible : installe gnome-keyring ou KeePassXC, puis réessaie."],
+    ['keyring locked: the keyring stayed locked', 'Ton trousseau est verrouillé. Déverrouille-le pour te reconnecter.'],
+    ['keyring failed: the Secret Service refused a session', /^Ton trousseau de clés ne répond pas comme il le devrait/],
+  ])('a start whose token read fails with "%s" says so, holds the sign-in, and its retry reads again', async (failure, line) => {
+    host.storedToken = 'vt_kept';
+    host.failing.set('token_get', failure);
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    renderApp();
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(line);
+    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(true);
+    // Never the plain "session ended" line, and the token is kept for when the keyring is back.
+    expect(screen.queryByText('Ta session a expiré, reconnecte-toi.')).toBeNull();
+    expect(host.storedToken).toBe('vt_kept');
+
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await screen.findByRole('navigation', { name: 'Navigation' });
+  });
+
+  it('a retry that finds no token any more leaves the sign-in free to start', async () => {
+    host.storedToken = null;
+    host.failing.set('token_get', 'no keyring: no Secret Service available');
+    renderApp();
+    await screen.findByRole('alert');
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a token read that the keyring holds without a prompt is said to wait for it too', async () => {
+    const playHost = host.onCommand;
+    let answer: (token: string | null) => void = () => {};
+    host.onCommand = (command, args) =>
+      command === 'token_get' ? new Promise((resolve) => (answer = resolve)) : playHost(command, args);
+    try {
+      renderApp();
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+      expect((await screen.findByRole('status', {}, { timeout: 5000 })).textContent).toBe('Velto attend ton trousseau de clés…');
+      act(() => answer(null));
+      await screen.findByRole('button', { name: /Se connecter avec Discord/ });
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+    } finally {
+      host.onCommand = playHost;
+    }
+  });
+
+  it('an approved sign-in whose token finds no keyring stops polling at once; its retry stores that same token', async () => {
+    const LOGIN = { device_code: 'dc_k', user_code: 'WDJB-MJHT', verification_uri: 'https://velto.gg/desktop',
+      verification_uri_complete: 'https://velto.gg/desktop?code=WDJB-MJHT', expires_in: 600, interval: 1 };
+    host.storedToken = null;
+    host.failing.set('token_set', 'no keyring: no Secret Service available');
+    server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
+    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_minted"}' });
+    server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    const polls = () => server.received.filter((r) => r.path === '/api/desktop/token').length;
+    renderApp();
+    fireEvent.click(await screen.findByRole('button', { name: /Se connecter avec Discord/ }));
+    const alert = await screen.findByRole('alert', {}, { timeout: 5000 });
+    expect(alert.textContent).toBe("Aucun trousseau de clés n'est disponible : installe gnome-keyring ou KeePassXC, puis réessaie.");
+    expect(screen.queryByText('En attente de validation…')).toBeNull();
+    expect(polls()).toBe(1);
+    // Two poll intervals later, still the one poll: no token is minted with nowhere to go.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 2500)));
+    expect(polls()).toBe(1);
+
+    host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await screen.findByRole('navigation', { name: 'Navigation' });
+    expect(host.storedToken).toBe('vt_minted');
+    expect(polls()).toBe(1);
+  }, 20_000);
+
+  it('while the token read waits for the keyring prompt, the booting frame says so', async () => {
+    const playHost = host.onCommand;
+    let answer: (token: string | null) => void = () => {};
+    host.onCommand = (command, args) => {
+      if (command !== 'token_get') return playHost(command, args);
+      const prompt = args?.onPrompt as { __channel__: number } | undefined;
+      host.channels.get(prompt?.__channel__ ?? -1)?.({ state: 'waiting' });
+      return new Promise((resolve) => (answer = resolve));
+    };
+    try {
+      server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+      renderApp();
+      expect((await screen.findByRole('status')).textContent).toBe('Velto attend ton trousseau de clés…');
+      expect(screen.queryByRole('button', { name: /Se connecter avec Discord/ })).toBeNull();
+      act(() => answer('vt_unlocked'));
+      await screen.findByRole('navigation', { name: 'Navigation' });
+      expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
+    } finally {
+      host.onCommand = playHost;
+    }
+  });
+});

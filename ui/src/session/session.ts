@@ -1,4 +1,4 @@
-import { SessionInvalidError } from '../api/errors';
+import { KeyringError, SessionInvalidError } from '../api/errors';
 import { getMe, logout, readStoredToken, storeToken } from '../api/operations';
 import type { Profile } from '../api/records';
 
@@ -9,14 +9,20 @@ export interface SignedInSession {
 
 // Start-up: the stored token, checked against the service. A refused token is forgotten (a
 // logout with an empty bearer, then the store cleared); any other failure keeps it for the next
-// start and simply shows the sign-in screen. `onRefused` hears of a refused token.
-export async function restoreSession(onRefused: () => void = () => {}): Promise<SignedInSession | null> {
+// start and simply shows the sign-in screen, except a keyring that cannot hand the token out:
+// that KeyringError reaches the caller, who says why the user is signed out. `onRefused` hears
+// of a refused token, `onPrompt` of a keyring prompt that the read waits for.
+export async function restoreSession(
+  onRefused: () => void = () => {},
+  onPrompt?: () => void,
+): Promise<SignedInSession | null> {
   try {
-    const token = await readStoredToken();
+    const token = await readStoredToken(onPrompt);
     if (token === null) return null;
     const profile = await getMe(token);
     return { token, profile };
   } catch (error) {
+    if (error instanceof KeyringError) throw error;
     if (error instanceof SessionInvalidError) {
       onRefused();
       await logout('').catch(() => {});
@@ -26,9 +32,10 @@ export async function restoreSession(onRefused: () => void = () => {}): Promise<
 }
 
 // A fresh token from the sign-in: stored first, then the profile read with it. Fails when
-// either step fails; the sign-in screen then keeps polling.
-export async function completeSignIn(token: string): Promise<SignedInSession> {
-  await storeToken(token);
+// either step fails; the sign-in screen then keeps polling, unless the keyring could not keep
+// the token (a KeyringError), which stops it.
+export async function completeSignIn(token: string, onPrompt?: () => void): Promise<SignedInSession> {
+  await storeToken(token, onPrompt);
   const profile = await getMe(token);
   return { token, profile };
 }

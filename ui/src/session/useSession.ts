@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { tokenWasRefused } from '../api/client';
 import type { Profile } from '../api/records';
+import { keyringBlocksSignIn, keyringStateAfter } from './keyring';
+import type { KeyringState } from './keyring';
 import { completeSignIn, endSession, restoreSession } from './session';
 
 export interface SessionState {
@@ -15,6 +17,10 @@ export interface SessionState {
   // sign-in starts (`acknowledgeEnded`).
   ended: boolean;
   acknowledgeEnded: () => void;
+  // What the keyring that keeps the token has to say (a prompt open, missing, locked, failing).
+  keyring: KeyringState;
+  // Tries the keyring again: stores the token it could not keep, else reads the stored one.
+  retryKeyring: () => void;
 }
 
 export function useSession(onSignedOut: () => void): SessionState {
@@ -32,22 +38,49 @@ export function useSession(onSignedOut: () => void): SessionState {
     tokenRef.current = next.token;
   }, []);
 
+  const [keyring, setKeyring] = useState<KeyringState>('ready');
+  // A token from a sign-in that the keyring could not keep, kept here for the retry.
+  const unkeptToken = useRef<string | null>(null);
+  const keyringWaits = useCallback(() => setKeyring('waiting'), []);
+
+  const restore = useCallback(async () => {
+    try {
+      const restored = await restoreSession(() => setEnded(true), keyringWaits);
+      setKeyring('ready');
+      if (restored) signIn(restored);
+    } catch (error) {
+      setKeyring(keyringStateAfter(error));
+    }
+  }, [signIn, keyringWaits]);
+
   useEffect(() => {
     // Once per document, even when strict mode mounts the root twice.
     if (started.current) return;
     started.current = true;
-    void restoreSession(() => setEnded(true)).then((restored) => {
-      if (restored) signIn(restored);
-      setBooting(false);
-    });
-  }, [signIn]);
+    void restore().then(() => setBooting(false));
+  }, [restore]);
 
   const onToken = useCallback(
     async (fresh: string) => {
-      signIn(await completeSignIn(fresh));
+      try {
+        signIn(await completeSignIn(fresh, keyringWaits));
+        unkeptToken.current = null;
+        setKeyring('ready');
+      } catch (error) {
+        const state = keyringStateAfter(error);
+        unkeptToken.current = keyringBlocksSignIn(state) ? fresh : null;
+        setKeyring(state);
+        throw error;
+      }
     },
-    [signIn],
+    [signIn, keyringWaits],
   );
+
+  const retryKeyring = useCallback(() => {
+    const unkept = unkeptToken.current;
+    if (unkept !== null) onToken(unkept).catch(() => {});
+    else void restore();
+  }, [onToken, restore]);
 
   const signOut = useCallback(async () => {
     const refused = tokenRef.current !== null && tokenWasRefused(tokenRef.current);
@@ -65,5 +98,5 @@ export function useSession(onSignedOut: () => void): SessionState {
 
   const acknowledgeEnded = useCallback(() => setEnded(false), []);
 
-  return { booting, token, profile, onToken, signOut, ended, acknowledgeEnded };
+  return { booting, token, profile, onToken, signOut, ended, acknowledgeEnded, keyring, retryKeyring };
 }

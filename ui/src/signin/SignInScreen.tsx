@@ -8,11 +8,14 @@ import { TitleBar } from '../frame/TitleBar';
 import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
 import { useOpenedNote } from '../screens/shared/useOpenedNote';
+import { keyringBlocksSignIn } from '../session/keyring';
+import type { KeyringState } from '../session/keyring';
 import { GameShowcase } from '../toys';
 import { offersOnlyServiceSite } from './approvalAddress';
 import { CopyCodeButton } from './CopyCodeButton';
 import { startPolling } from './devicePolling';
 import { GAMES } from './games';
+import { KeyringNotice } from './KeyringNotice';
 import { QR_SIZE_PX } from './qrSize';
 import { UserCode } from './UserCode';
 
@@ -34,7 +37,11 @@ export interface SignInScreenProps {
   onStart?: () => void;
   /** The update banner, across the window under the title bar; the stage makes room for it. */
   banner?: ReactNode;
+  /** What the keyring has to say, and its retry; a missing, locked or failing one holds the sign-in. */
+  keyring?: { state: KeyringState; onRetry: () => void };
 }
+
+const NO_KEYRING_NEWS = { state: 'ready' as KeyringState, onRetry: () => {} };
 
 const HEADLINE = 'text-[clamp(3rem,6.4vw,6rem)] leading-[0.92] font-black';
 // The waiting step holds the code, its QR code and the buttons as well: a smaller headline
@@ -42,7 +49,13 @@ const HEADLINE = 'text-[clamp(3rem,6.4vw,6rem)] leading-[0.92] font-black';
 const WAITING_HEADLINE = 'text-[clamp(2.5rem,5vw,4.5rem)] leading-[0.92] font-black';
 const LEAD = 'max-w-[28rem] text-lg leading-snug text-night-950/75';
 
-export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }: SignInScreenProps) {
+export function SignInScreen({
+  onToken,
+  sessionEnded = false,
+  onStart,
+  banner,
+  keyring = NO_KEYRING_NEWS,
+}: SignInScreenProps) {
   const [step, setStep] = useState<Step>({ kind: 'idle' });
   // Each start (and each cancel) begins a new attempt; answers of an older one are dropped.
   const attempt = useRef(0);
@@ -61,6 +74,8 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
     return startPolling(login, {
       onToken: (token) => onTokenRef.current(token),
       onExpired: () => setStep({ kind: 'idle', error: 'expired' }),
+      // The keyring's line and retry take over from the code.
+      onTokenNotKept: () => setStep({ kind: 'idle' }),
     });
   }, [login]);
 
@@ -138,10 +153,12 @@ export function SignInScreen({ onToken, sessionEnded = false, onStart, banner }:
             <Welcome
               starting={step.kind === 'starting'}
               error={step.kind === 'idle' ? step.error : undefined}
-              sessionEnded={sessionEnded}
+              sessionEnded={sessionEnded && keyring.state === 'ready'}
               onStart={start}
+              held={keyringBlocksSignIn(keyring.state)}
             />
           )}
+          <KeyringNotice state={keyring.state} onRetry={keyring.onRetry} />
         </section>
         <GameShowcase items={GAMES} className="h-[min(74vh,700px)]" />
       </div>
@@ -154,6 +171,8 @@ interface WelcomeProps {
   error: SignInError | undefined;
   sessionEnded: boolean;
   onStart: () => void;
+  /** No sign-in can start: its token would have nowhere to go. */
+  held: boolean;
 }
 
 function Welcome(props: WelcomeProps) {
@@ -185,7 +204,7 @@ function Welcome(props: WelcomeProps) {
       )}
       <button
         type="button"
-        disabled={props.starting}
+        disabled={props.starting || props.held}
         onClick={props.onStart}
         className="mt-9 inline-flex items-center gap-3 rounded-full bg-night-950 px-7 py-4 text-[15px] font-semibold text-white transition-colors hover:bg-night-800 disabled:opacity-70"
       >

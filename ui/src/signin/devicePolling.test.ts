@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { KeyringError } from '../api/errors';
 import type { DeviceLogin, PollResult } from '../api/records';
 import { startPolling } from './devicePolling';
 
@@ -75,6 +76,21 @@ describe('startPolling', () => {
     expect(h.onToken).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(script.sentAt).toHaveLength(3);
+    expect(h.onExpired).not.toHaveBeenCalled();
+  });
+
+  it('stops at once when the keyring cannot keep the token, and says why', async () => {
+    const script = scriptedPoll();
+    const notKept = vi.fn();
+    const refusal = new KeyringError('absent', 'no keyring: no Secret Service available');
+    const h = { ...handlers(async () => Promise.reject(refusal)), onTokenNotKept: notKept };
+    startPolling(LOGIN, h, script.poll);
+    await vi.advanceTimersByTimeAsync(3000);
+    await script.answer({ kind: 'ok', token: 'vt_1' });
+    expect(notKept).toHaveBeenCalledWith(refusal);
+    // No further poll: each would only have the service mint another token with nowhere to go.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(script.sentAt).toHaveLength(1);
     expect(h.onExpired).not.toHaveBeenCalled();
   });
 

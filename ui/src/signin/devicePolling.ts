@@ -1,10 +1,14 @@
+import { KeyringError } from '../api/errors';
 import { pollDeviceToken } from '../api/operations';
 import type { DeviceLogin, PollResult } from '../api/records';
 
 export interface PollingHandlers {
-  // Hands the token over; a rejection counts as a failed poll and polling goes on.
+  // Hands the token over; a rejection counts as a failed poll and polling goes on, unless it is
+  // a KeyringError: with nowhere to keep a token, every further poll would only have the
+  // service mint another one, so polling stops and `onTokenNotKept` hears why.
   onToken: (token: string) => Promise<void>;
   onExpired: () => void;
+  onTokenNotKept?: (error: KeyringError) => void;
 }
 
 export type PollOnce = (deviceCode: string) => Promise<PollResult>;
@@ -60,7 +64,13 @@ export function startPolling(
       try {
         await handlers.onToken(result.token);
         return;
-      } catch {
+      } catch (error) {
+        if (error instanceof KeyringError) {
+          const stoppedMeanwhile = stopped;
+          stopped = true;
+          if (!stoppedMeanwhile) handlers.onTokenNotKept?.(error);
+          return;
+        }
         // The session could not take the token over: try again with the same code.
       }
     }
