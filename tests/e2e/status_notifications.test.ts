@@ -120,6 +120,26 @@ it('tells the desktop once when a server comes online while the window is hidden
   );
 });
 
+it('tells of a stopped server and again when it is back online, each time with its address', async () => {
+  server = await NotificationServer.start();
+  await startSignedInHidden();
+  const french = (await language()) === 'fr';
+  const cases: [string, string, string][] = [
+    ['STOPPED', 'Ton serveur Survie entre potes est arrêté', 'Your server Survie entre potes is stopped'],
+    ['RUNNING', 'Ton serveur Survie entre potes est de nouveau en ligne', 'Your server Survie entre potes is back online'],
+  ];
+  for (const [index, [status, frTitle, enTitle]] of cases.entries()) {
+    expect((await service.adminCall('POST', 'status', { id: 'srv_mc_01', status })).status).toBe(204);
+    const before = await serversRequests();
+    await openTab(ACCOUNT_TAB);
+    await openTab(SERVERS_TAB);
+    await waitFor('the servers to load again', async () => ((await serversRequests()) > before ? true : undefined));
+    const sent = await waitFor(`the notification of ${status}`, async () => server!.calls('Notify')[index]);
+    const [, , , title, body] = sent.args;
+    expect({ title, body }).toEqual({ title: french ? frTitle : enTitle, body: 'mc-7f3a.velto.gg:25565' });
+  }
+});
+
 it('without a notification server stays silent and keeps working', async () => {
   await startSignedInHidden();
   const before = session!.output();
