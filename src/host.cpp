@@ -75,13 +75,15 @@ std::string package_kind_word() {
   return kind ? std::string(updater::package_kind_word(*kind)) : std::string("unknown");
 }
 
-// Status notifications carry the application's name, icon and desktop entry; activating one
-// brings the window forward.
+// Status notifications carry the application's name, icon (by name and as pixels) and desktop
+// entry; activating one brings the window forward.
 std::unique_ptr<shell::Service> make_notifications(shell::Application& app) {
   auto& identity = app.config().identity;
-  shell::NotificationIdentity sender{std::string(identity.product_name),
-                                     std::string(identity.identifier),
-                                     std::string(identity.identifier)};
+  shell::NotificationIdentity sender{
+      std::string(identity.product_name),
+      std::string(identity.identifier),
+      std::string(identity.identifier),
+      {identity.icon_rgba, identity.icon_width, identity.icon_height}};
   return shell::make_notification_service(std::move(sender), [&app](const std::string&) {
     if (auto* window = app.find_window(main_window_label)) show_main_window(*window);
   });

@@ -94,14 +94,15 @@ it('tells the desktop once when a server comes online while the window is hidden
   });
   const [appName, , icon, title, body, actions, hints] = sent.args;
   const french = (await language()) === 'fr';
-  expect({ appName, icon, title, body, hints }).toEqual({
+  expect({ appName, icon, title, body, actions, desktopEntry: (hints as Record<string, unknown>)['desktop-entry'] }).toEqual({
     appName: 'Velto',
     icon: appIdentifier,
     title: french ? 'Ton serveur Retake du jeudi est en ligne' : 'Your server Retake du jeudi is online',
     body: '51.75.212.31:27015',
-    hints: { 'desktop-entry': appIdentifier },
+    actions: ['default', french ? 'Voir mes serveurs' : 'Show my servers'],
+    desktopEntry: appIdentifier,
   });
-  expect((actions as string[])[0]).toBe('default');
+  expect((hints as Record<string, unknown[]>)['image-data'].slice(0, 6)).toEqual([32, 32, 128, true, 8, 4]);
 
   // Loading the same list again announces nothing more.
   const before = await serversRequests();

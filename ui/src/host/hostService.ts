@@ -104,9 +104,9 @@ export function createHostService(): VeltoService {
     getAppVersion: () => invoke<string>('plugin:app|version'),
 
     // The host brings the window forward on a click before it tells the page.
-    async notify({ tag, title, body }, onActivated) {
+    async notify({ tag, title, body, action }, onActivated) {
       const onAction = channel(() => onActivated());
-      await invoke('plugin:notification|notify', { title, body, tag, onAction });
+      await invoke('plugin:notification|notify', { title, body, tag, action, onAction });
     },
     allowNotifications: async () => {},
     async setAutostart(on) {

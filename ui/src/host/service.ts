@@ -43,7 +43,7 @@ export interface VeltoService {
    * A desktop notification; a later one with the same tag replaces it. `onActivated` runs when
    * the user clicks it. Rejects when nothing can show it.
    */
-  notify(notice: { tag: string; title: string; body: string }, onActivated: () => void): Promise<void>;
+  notify(notice: { tag: string; title: string; body: string; action: string }, onActivated: () => void): Promise<void>;
   /** Asks the user, where that is needed, to let the page show notifications. */
   allowNotifications(): Promise<void>;
   /** Writes (on) or removes (off) the entry that starts the program with the desktop session. */

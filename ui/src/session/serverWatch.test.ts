@@ -100,9 +100,11 @@ describe('texts of an announcement', () => {
       'New server: Serveur b', plan,
     ],
   ];
+  // A click on any of them opens the servers tab, and the action says so.
   it.each(cases)('%o', (change, frTitle, frBody, enTitle, enBody) => {
-    expect(announcement(change, fr)).toEqual({ tag: `server:${change.server.id}`, title: frTitle, body: frBody });
-    expect(announcement(change, en)).toEqual({ tag: `server:${change.server.id}`, title: enTitle, body: enBody });
+    const tag = `server:${change.server.id}`;
+    expect(announcement(change, fr)).toEqual({ tag, title: frTitle, body: frBody, action: 'Voir mes serveurs' });
+    expect(announcement(change, en)).toEqual({ tag, title: enTitle, body: enBody, action: 'Show my servers' });
   });
 });
 

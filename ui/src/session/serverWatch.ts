@@ -38,6 +38,8 @@ export interface Announcement {
   tag: string;
   title: string;
   body: string;
+  // What a click does, for the desktops that show it on a button.
+  action: string;
 }
 
 type Texts = (fr: string, en: string) => string;
@@ -58,7 +60,8 @@ function whichServer(server: GameServer): string {
 export function announcement(change: ServerChange, t: Texts): Announcement {
   const { server } = change;
   const body = whichServer(server);
-  return { tag: `server:${server.id}`, title: title(change, t), body };
+  const action = t('Voir mes serveurs', 'Show my servers');
+  return { tag: `server:${server.id}`, title: title(change, t), body, action };
 }
 
 function title(change: ServerChange, t: Texts): string {

@@ -62,6 +62,7 @@ export interface SentNotification {
   title: string;
   body: string;
   tag: string;
+  action: string | undefined;
   onAction: HostChannel | undefined;
 }
 
@@ -106,6 +107,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
           title: String(args?.title),
           body: String(args?.body),
           tag: String(args?.tag),
+          action: args?.action === undefined ? undefined : String(args.action),
           onAction: args?.onAction as HostChannel | undefined,
         });
         return null;
