@@ -108,9 +108,12 @@ void on_keyring(HostState& state, const shell::Reply& reply, Command command) {
   });
 }
 
-// The portal's "toggle" runs the same debounced toggle as F3 on X11.
+// The portal's "toggle" runs the same debounced toggle as F3 on X11. Its session token is kept
+// in the program's data folder: a desktop that names the binding after it (KDE) then keeps one
+// binding, and its key, across runs.
 void start_portal_shortcut(shell::Application& app, HostState& state) {
   ShortcutPortal::Options options;
+  if (auto folder = app.data_directory()) options.session_token = kept_session_token(*folder);
   options.on_settled = [&state] {
     for (auto& reply : std::exchange(state.waiting_for_trigger, {})) reply(f3_trigger(state));
   };
