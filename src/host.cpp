@@ -125,7 +125,8 @@ void start_portal_shortcut(shell::Application& app, HostState& state) {
 }
 
 constexpr std::string_view host_command_names[] = {"token_get",     "token_set",     "token_clear",
-                                                   "window_toggle", "f3_everywhere", "f3_trigger"};
+                                                   "window_toggle", "f3_everywhere", "f3_trigger",
+                                                   "desktop_names"};
 constexpr std::string_view host_command_windows[] = {main_window_label};
 
 }  // namespace
@@ -137,6 +138,19 @@ nlohmann::json f3_trigger(const HostState& state) {
   if (state.portal && state.portal->bound() && state.portal->trigger())
     return *state.portal->trigger();
   return nullptr;
+}
+
+nlohmann::json desktop_names() {
+  nlohmann::json names = nlohmann::json::array();
+  const char* listed = g_getenv("XDG_CURRENT_DESKTOP");
+  if (listed == nullptr) return names;
+  g_auto(GStrv) parts = g_strsplit(listed, ":", -1);
+  for (char** part = parts; *part != nullptr; ++part) {
+    std::string_view name = *part;
+    if (!name.empty() && name.size() <= 64 && g_utf8_validate(name.data(), name.size(), nullptr))
+      names.push_back(std::string(name));
+  }
+  return names;
 }
 
 bool started_hidden(const std::vector<std::string>& arguments) {
@@ -158,6 +172,8 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
       state.waiting_for_trigger.push_back(std::move(reply));
     else
       reply(f3_trigger(state));
+  } else if (name == "desktop_names") {
+    reply(desktop_names());
   } else if (name == "token_clear") {
     on_keyring(state, reply, [] { return token_clear(); });
   } else if (name == "token_get") {

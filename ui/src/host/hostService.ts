@@ -88,6 +88,10 @@ export function createHostService(): VeltoService {
       const answer = await invoke<unknown>('f3_trigger');
       return typeof answer === 'string' && answer.trim() !== '' ? answer : null;
     },
+    async desktopNames() {
+      const answer = await invoke<unknown>('desktop_names');
+      return Array.isArray(answer) ? answer.filter((name): name is string => typeof name === 'string') : [];
+    },
     minimizeWindow: () => windowOperation('minimize'),
     closeWindow: () => windowOperation('close'),
     async openUrl(url) {

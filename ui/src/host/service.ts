@@ -26,6 +26,8 @@ export interface VeltoService {
   toggleWindow(): Promise<void>;
   /** The trigger the desktop bound the window toggle to ("F3", "Ctrl+F3"), or null. */
   toggleShortcut(): Promise<string | null>;
+  /** The running desktop's names ("KDE", "GNOME"), as the session lists them; none in preview. */
+  desktopNames(): Promise<string[]>;
   /** Window operations whose failures are not the user's concern. */
   minimizeWindow(): void;
   closeWindow(): void;

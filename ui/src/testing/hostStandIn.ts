@@ -46,6 +46,8 @@ export interface HostStandIn {
   failing: Map<string, string>;
   /** What f3_trigger answers: the trigger the desktop bound the window toggle to. */
   shortcutTrigger: string | null;
+  /** What desktop_names answers. */
+  desktopNames: string[];
   /** Answers every call other than the http service's; the default plays the host. */
   onCommand: (command: string, args: Record<string, unknown> | undefined) => unknown;
   /** The page's open event channels, by id. */
@@ -99,6 +101,8 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
         return null;
       case 'f3_trigger':
         return standIn.shortcutTrigger;
+      case 'desktop_names':
+        return standIn.desktopNames;
       case 'plugin:opener|open_url':
         standIn.openedUrls.push(String(args?.url));
         return null;
@@ -132,6 +136,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
     openedUrls: [],
     failing: new Map(),
     shortcutTrigger: null,
+    desktopNames: [],
     onCommand: hostCommand,
     channels: new Map(),
     notifications: [],
