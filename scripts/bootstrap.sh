@@ -13,8 +13,8 @@ packages=(
   libkf5wallet-bin
   webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
   libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev
-  fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream
-  systemd
+  fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream dunst
+  systemd xdg-desktop-portal-kde libkf5globalaccel-bin
 )
 
 as_root() {

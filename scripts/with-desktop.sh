@@ -2,11 +2,15 @@
 # Runs a command inside a private desktop session: an Xvfb display, a light window manager
 # (metacity, so that minimise and focus are real), a private D-Bus session bus and an unlocked
 # gnome-keyring Secret Service, all under a throw-away HOME. Everything ends with the command.
+# The bus activates only the services a test puts in its own folder (VELTO_DESKTOP_SERVICE_DIR),
+# never the machine's installed ones: an installed notification daemon or portal would otherwise
+# answer in place of the test's stand-in.
 #
 #   scripts/with-desktop.sh [--no-wm] [--no-keyring] -- COMMAND [ARGS...]
 #
 # Inside, the command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR,
-# XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME pointing into the session.
+# XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and VELTO_DESKTOP_SERVICE_DIR pointing into the
+# session.
 set -euo pipefail
 
 want_wm=1
@@ -25,8 +29,25 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   session_dir=$(mktemp -d /tmp/velto-desktop.XXXXXX)
   chmod 700 "$session_dir"
   mkdir -p "$session_dir/home/.cache" "$session_dir/home/.config" "$session_dir/home/.local/share" \
-    "$session_dir/runtime"
+    "$session_dir/runtime" "$session_dir/services"
   chmod 700 "$session_dir/runtime"
+  # The session bus's configuration: the standard session policy, but only our service folder.
+  cat >"$session_dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$session_dir</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$session_dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
 
   # A free display number: the first without a lock file.
   display=90
@@ -53,13 +74,14 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   export XDG_DATA_HOME="$HOME/.local/share"
   export XDG_CONFIG_HOME="$HOME/.config"
   export XDG_CACHE_HOME="$HOME/.cache"
+  export VELTO_DESKTOP_SERVICE_DIR="$session_dir/services"
   export VELTO_DESKTOP_INNER=1 VELTO_DESKTOP_WM=$want_wm VELTO_DESKTOP_KEYRING=$want_keyring
   # No accessibility bus: nothing here uses it, and activating it fills stderr with noise.
   export NO_AT_BRIDGE=1
   # dbus-daemon reports activations and a harmless fd-limit warning; keep them out of the
   # command's stderr.
   set +e
-  dbus-run-session -- "$0" -- "$@" 2> >(grep -v -E '^dbus-daemon\[|Failed to set fd limit' >&2)
+  dbus-run-session --config-file="$session_dir/bus.conf" -- "$0" -- "$@" 2> >(grep -v -E '^dbus-daemon\[|Failed to set fd limit' >&2)
   status=$?
   set -e
   exit "$status"
@@ -76,6 +98,11 @@ if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
 fi
 if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
   mkdir -p "$XDG_DATA_HOME"
+  # The keyring's unlock prompt is part of the session we provide: the daemon asks the bus for it.
+  for prompter in SystemPrompter PrivatePrompter; do
+    printf '[D-BUS Service]\nName=org.gnome.keyring.%s\nExec=/usr/libexec/gcr-prompter\n' "$prompter" \
+      >"$VELTO_DESKTOP_SERVICE_DIR/org.gnome.keyring.$prompter.service"
+  done
   eval "$(printf 'velto' | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
   for _ in $(seq 100); do

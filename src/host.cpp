@@ -76,13 +76,15 @@ std::string package_kind_word() {
   return kind ? std::string(updater::package_kind_word(*kind)) : std::string("unknown");
 }
 
-// Status notifications carry the application's name, icon and desktop entry; activating one
-// brings the window forward.
+// Status notifications carry the application's name, icon (by name and as pixels) and desktop
+// entry; activating one brings the window forward.
 std::unique_ptr<shell::Service> make_notifications(shell::Application& app) {
   auto& identity = app.config().identity;
-  shell::NotificationIdentity sender{std::string(identity.product_name),
-                                     std::string(identity.identifier),
-                                     std::string(identity.identifier)};
+  shell::NotificationIdentity sender{
+      std::string(identity.product_name),
+      std::string(identity.identifier),
+      std::string(identity.identifier),
+      {identity.icon_rgba, identity.icon_width, identity.icon_height}};
   return shell::make_notification_service(std::move(sender), [&app](const std::string&) {
     if (auto* window = app.find_window(main_window_label)) show_main_window(*window);
   });
@@ -116,9 +118,12 @@ void on_keyring(HostState& state, const shell::Reply& reply, PromptOpened on_pro
   });
 }
 
-// The portal's "toggle" runs the same debounced toggle as F3 on X11.
+// The portal's "toggle" runs the same debounced toggle as F3 on X11. Its session token is kept
+// in the program's data folder: a desktop that names the binding after it (KDE) then keeps one
+// binding, and its key, across runs.
 void start_portal_shortcut(shell::Application& app, HostState& state) {
   ShortcutPortal::Options options;
+  if (auto folder = app.data_directory()) options.session_token = kept_session_token(*folder);
   options.on_settled = [&state] {
     for (auto& reply : std::exchange(state.waiting_for_trigger, {})) reply(f3_trigger(state));
   };
@@ -130,7 +135,8 @@ void start_portal_shortcut(shell::Application& app, HostState& state) {
 }
 
 constexpr std::string_view host_command_names[] = {"token_get",     "token_set",     "token_clear",
-                                                   "window_toggle", "f3_everywhere", "f3_trigger"};
+                                                   "window_toggle", "f3_everywhere", "f3_trigger",
+                                                   "desktop_names"};
 constexpr std::string_view host_command_windows[] = {main_window_label};
 
 }  // namespace
@@ -142,6 +148,19 @@ nlohmann::json f3_trigger(const HostState& state) {
   if (state.portal && state.portal->bound() && state.portal->trigger())
     return *state.portal->trigger();
   return nullptr;
+}
+
+nlohmann::json desktop_names() {
+  nlohmann::json names = nlohmann::json::array();
+  const char* listed = g_getenv("XDG_CURRENT_DESKTOP");
+  if (listed == nullptr) return names;
+  g_auto(GStrv) parts = g_strsplit(listed, ":", -1);
+  for (char** part = parts; *part != nullptr; ++part) {
+    std::string_view name = *part;
+    if (!name.empty() && name.size() <= 64 && g_utf8_validate(name.data(), name.size(), nullptr))
+      names.push_back(std::string(name));
+  }
+  return names;
 }
 
 bool started_hidden(const std::vector<std::string>& arguments) {
@@ -181,6 +200,8 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
       state.waiting_for_trigger.push_back(std::move(reply));
     else
       reply(f3_trigger(state));
+  } else if (name == "desktop_names") {
+    reply(desktop_names());
   } else if (name == "token_clear") {
     on_keyring(state, reply, prompt_notice(app, call),
                [](const PromptOpened& on_prompt) { return token_clear(on_prompt); });

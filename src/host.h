@@ -50,13 +50,18 @@ struct HostState {
 // desktop gave no name.
 nlohmann::json f3_trigger(const HostState& state);
 
-// The six host commands and the one window that may call them, for the capability check.
+// The desktop_names command's answer: the names of the running desktop, as XDG_CURRENT_DESKTOP
+// lists them ("KDE", "ubuntu:GNOME"), read at the call; those that are not short UTF-8 texts are
+// left out. An empty list without the variable.
+nlohmann::json desktop_names();
+
+// The seven host commands and the one window that may call them, for the capability check.
 shell::HostCommands host_commands();
 
-// Handles the host commands token_get, token_set, token_clear, window_toggle, f3_everywhere and
-// f3_trigger (names matched byte for byte); declines every other name. The token commands
-// answer once the keyring has (on the event-loop thread); the others at once, f3_trigger once
-// the portal has settled.
+// Handles the host commands token_get, token_set, token_clear, window_toggle, f3_everywhere,
+// f3_trigger and desktop_names (names matched byte for byte); declines every other name. The token
+// commands answer once the keyring has (on the event-loop thread); the others at once, f3_trigger
+// once the portal has settled.
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
 

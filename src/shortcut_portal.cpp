@@ -1,8 +1,11 @@
 #include "shortcut_portal.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "shell/carried.h"
@@ -40,6 +43,31 @@ std::optional<std::string> text_entry(GVariant* dict, const char* key) {
   return std::string(g_variant_get_string(value, nullptr));
 }
 
+// A token ends an object path: one element, [A-Za-z0-9_], kept short.
+bool is_session_token(std::string_view token) {
+  return !token.empty() && token.size() <= 64 &&
+         std::ranges::all_of(token, [](char c) { return g_ascii_isalnum(c) || c == '_'; });
+}
+
+std::string random_token() {
+  return "velto_" + std::to_string(g_random_int()) + "_" + std::to_string(g_random_int());
+}
+
+// The "toggle" shortcut as both CreateSession's options and BindShortcuts carry it.
+GVariant* toggle_shortcuts() {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&properties, "{sv}", "description",
+                        g_variant_new_string(std::string(portal_toggle_description).c_str()));
+  g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                        g_variant_new_string(std::string(portal_preferred_trigger).c_str()));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(sa{sv})", std::string(portal_toggle_shortcut_id).c_str(),
+                        &properties);
+  return g_variant_builder_end(&shortcuts);
+}
+
 // Fire and forget: the answer does not matter to us.
 void call_without_reply(GDBusConnection* connection, const std::string& path,
                         const char* interface) {
@@ -48,6 +76,23 @@ void call_without_reply(GDBusConnection* connection, const std::string& path,
 }
 
 }  // namespace
+
+std::string kept_session_token(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / kept_session_token_file;
+  {
+    std::ifstream kept(file);
+    std::string token(std::istreambuf_iterator<char>(kept), {});
+    if (is_session_token(token)) return token;
+  }
+  std::string token = random_token();
+  // Written whole under another name first, so that a run cut short leaves no half token.
+  const std::filesystem::path partial = file.string() + ".new";
+  if (g_file_set_contents_full(partial.c_str(), token.data(), static_cast<gssize>(token.size()),
+                               G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr)) {
+    if (g_rename(partial.c_str(), file.c_str()) != 0) g_unlink(partial.c_str());
+  }
+  return token;
+}
 
 std::unique_ptr<ShortcutPortal> ShortcutPortal::start(ActivationHandler on_activated,
                                                       Options options) {
@@ -83,6 +128,8 @@ ShortcutPortal::ShortcutPortal(ActivationHandler on_activated, Options options)
     : on_activated_(std::move(on_activated)),
       give_up_delay_(options.give_up),
       on_settled_(std::move(options.on_settled)),
+      session_token_(is_session_token(options.session_token) ? std::move(options.session_token)
+                                                             : random_token()),
       cancellable_(g_cancellable_new()) {}
 
 ShortcutPortal::~ShortcutPortal() {
@@ -197,14 +244,14 @@ void ShortcutPortal::drop_request() {
 
 void ShortcutPortal::create_session() {
   std::string token = prepare_request(&ShortcutPortal::on_session_created);
-  std::string session_token = next_token();
   // Known before the answer, so that giving up while the portal is silent still closes it.
-  session_handle_ = session_base + sender_ + "/" + session_token;
+  session_handle_ = session_base + sender_ + "/" + session_token_;
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                        g_variant_new_string(session_token.c_str()));
+                        g_variant_new_string(session_token_.c_str()));
+  g_variant_builder_add(&options, "{sv}", "shortcuts", toggle_shortcuts());
   send_request("CreateSession", g_variant_new("(a{sv})", &options));
 }
 
@@ -214,7 +261,14 @@ void ShortcutPortal::on_session_created(std::uint32_t response, GVariant* result
   if (response != 0 || !handle || !g_variant_is_object_path(handle->c_str())) return give_up();
   session_handle_ = *handle;
   subscribe_session_signals();
-  bind_shortcuts();
+  // A desktop that binds the session's shortcuts at once lists them in its answer; asking it to
+  // bind them again may open its settings instead.
+  g_autoptr(GVariant) shortcuts =
+      g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (shortcuts != nullptr) take_shortcuts(shortcuts);
+  if (!bound_) return bind_shortcuts();
+  settle();
+  if (!trigger_) list_shortcuts();
 }
 
 void ShortcutPortal::subscribe_session_signals() {
@@ -228,21 +282,11 @@ void ShortcutPortal::subscribe_session_signals() {
 
 void ShortcutPortal::bind_shortcuts() {
   std::string token = prepare_request(&ShortcutPortal::on_shortcuts_bound);
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&properties, "{sv}", "description",
-                        g_variant_new_string(std::string(portal_toggle_description).c_str()));
-  g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                        g_variant_new_string(std::string(portal_preferred_trigger).c_str()));
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  g_variant_builder_add(&shortcuts, "(sa{sv})", std::string(portal_toggle_shortcut_id).c_str(),
-                        &properties);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  send_request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_handle_.c_str(),
-                                              &shortcuts, "", &options));
+  send_request("BindShortcuts", g_variant_new("(o@a(sa{sv})sa{sv})", session_handle_.c_str(),
+                                              toggle_shortcuts(), "", &options));
 }
 
 void ShortcutPortal::on_shortcuts_bound(std::uint32_t response, GVariant* results) {

@@ -2,8 +2,12 @@
 // GlobalShortcuts interface (org.freedesktop.portal.GlobalShortcuts on the session bus).
 //
 // Everything runs asynchronously on the main context of the thread that calls start(): the
-// portal is asked whether it offers the interface, a session is created, the shortcut "toggle"
-// is bound with F3 as the preferred trigger, and each activation of it reaches the handler. An
+// portal is asked whether it offers the interface, a session is created with the shortcut
+// "toggle" (F3 as the preferred trigger), the shortcut is bound unless the session's answer
+// already holds it, and each activation of it reaches the handler. Desktops differ: KDE Plasma
+// 5.27 binds only what CreateSession names (its BindShortcuts opens System Settings and binds
+// nothing), and names what it binds after the session token, so a program that wants to keep
+// its key across runs passes the same token every time (kept_session_token). An
 // absent or old portal, a refused or cancelled request, a failed call or a portal that has not
 // bound the shortcut within the give-up delay ends the attempt without a word: the program then
 // goes on without the shortcut.
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +32,12 @@ inline constexpr std::string_view portal_toggle_shortcut_id = "toggle";
 inline constexpr std::string_view portal_toggle_description = "Afficher ou masquer Velto";
 inline constexpr std::string_view portal_preferred_trigger = "F3";
 inline constexpr std::chrono::milliseconds portal_give_up{10'000};
+inline constexpr std::string_view kept_session_token_file = ".shortcut-session";
+
+// The session token kept in `folder` (the program's private data folder), made and written there
+// (readable by the user only) when none is kept yet or the file holds no valid token. Where it
+// cannot be written, the new token serves this run only.
+std::string kept_session_token(const std::filesystem::path& folder);
 
 class ShortcutPortal {
  public:
@@ -38,6 +49,8 @@ class ShortcutPortal {
     // The bus to find the portal on; null takes the session bus (fetched asynchronously).
     GDBusConnection* connection = nullptr;
     std::chrono::milliseconds give_up = portal_give_up;
+    // The session handle token; empty: a new one for this run.
+    std::string session_token;
     // Called once, when the attempt has ended (bound or given up).
     std::function<void()> on_settled;
   };
@@ -95,6 +108,7 @@ class ShortcutPortal {
   ActivationHandler on_activated_;
   std::chrono::milliseconds give_up_delay_;
   std::function<void()> on_settled_;
+  std::string session_token_;
   shell::Owned<GCancellable> cancellable_;
   shell::Owned<GDBusConnection> connection_;
   std::string sender_;  // the unique name as the portal's object paths spell it

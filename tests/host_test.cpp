@@ -64,7 +64,8 @@ class HostDispatch : public testing::Test {
 TEST_F(HostDispatch, CommandNamesMatchByteForByte) {
   for (std::string name :
        {"Token_get", "TOKEN_GET", "token-get", "token_get ", " token_get", "token_ge", "token_gets",
-        "window-toggle", "F3_everywhere", "f3_everywhere\n", "f3_Trigger", "f3_trigger "}) {
+        "window-toggle", "F3_everywhere", "f3_everywhere\n", "f3_Trigger", "f3_trigger ",
+        "desktop_name", "Desktop_names"}) {
     auto result = call(name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "Command " + name + " not found");
@@ -72,7 +73,8 @@ TEST_F(HostDispatch, CommandNamesMatchByteForByte) {
 }
 
 TEST_F(HostDispatch, OnlyTheMainWindowCallsTheProgramsCommands) {
-  for (std::string name : {"token_get", "window_toggle", "f3_everywhere", "f3_trigger"}) {
+  for (std::string name :
+       {"token_get", "window_toggle", "f3_everywhere", "f3_trigger", "desktop_names"}) {
     auto result = call(name, nlohmann::json::object(), "settings");
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "Command " + name + " not found");
@@ -135,6 +137,36 @@ TEST_F(HostDispatch, TokenCommandsInFlightAnswerInTheOrderTheyWereSent) {
 TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {
   EXPECT_EQ(call("f3_everywhere"), nlohmann::json(false));
   EXPECT_EQ(call("f3_trigger"), nlohmann::json(nullptr));
+}
+
+// The page tells how to bind the toggle on the running desktop from these names.
+TEST_F(HostDispatch, DesktopNamesComeFromTheSessionsListAtEachCall) {
+  const char* kept = g_getenv("XDG_CURRENT_DESKTOP");
+  std::optional<std::string> saved = kept ? std::optional<std::string>(kept) : std::nullopt;
+  struct Case {
+    std::optional<std::string> variable;
+    nlohmann::json names;
+  };
+  const Case cases[] = {
+      {std::nullopt, nlohmann::json::array()},
+      {"", nlohmann::json::array()},
+      {"KDE", {"KDE"}},
+      {"ubuntu:GNOME", {"ubuntu", "GNOME"}},
+      {"::XFCE:", {"XFCE"}},
+      {"Hyprland:\xff\xfe:" + std::string(65, 'x'), {"Hyprland"}},
+  };
+  for (const auto& [variable, names] : cases) {
+    SCOPED_TRACE(variable.value_or("(unset)"));
+    if (variable)
+      g_setenv("XDG_CURRENT_DESKTOP", variable->c_str(), TRUE);
+    else
+      g_unsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(call("desktop_names"), names);
+  }
+  if (saved)
+    g_setenv("XDG_CURRENT_DESKTOP", saved->c_str(), TRUE);
+  else
+    g_unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(HostDispatch, ServiceCallsPassTheCapabilityCheck) {

@@ -90,17 +90,22 @@ class NotificationService : public testing::Test {
  protected:
   void SetUp() override {
     shell::set_main_thread();
+    const auto& identity = shell::app_config().identity;
     ASSERT_TRUE(app_.add_service(shell::make_notification_service(
-        {"Velto", "gg.velto.test", "gg.velto.test"},
+        {"Velto",
+         "gg.velto.test",
+         "gg.velto.test",
+         {identity.icon_rgba, identity.icon_width, identity.icon_height}},
         [this](const std::string& tag) { activated_.push_back(tag); })));
   }
 
   shell::CallResult notify(const std::string& title, const std::string& body,
-                           const std::string& tag) {
+                           const std::string& tag, std::optional<json> action = std::nullopt) {
     std::optional<shell::CallResult> answer;
     shell::Call call;
     call.command = "plugin:notification|notify";
     call.args = {{"title", title}, {"body", body}, {"tag", tag}};
+    if (action) call.args["action"] = *action;
     call.window_label = "main";
     app_.dispatch(call, [&](shell::CallResult result) { answer = std::move(result); });
     run_until([&] { return answer.has_value(); });
@@ -162,6 +167,52 @@ TEST_F(NotificationService, FailsWithoutAServerAndWorksOnceOneIsThere) {
   ASSERT_TRUE(notify("A", "", "server:a"));
   EXPECT_EQ(server.next_call("GetCapabilities")["call"], "GetCapabilities");
   EXPECT_EQ(server.next_call("Notify")["args"][3], "A");
+}
+
+// The icon travels as pixels too: an icon name means nothing to a server whose theme lacks it
+// (an AppImage, a user-local install).
+TEST_F(NotificationService, CarriesTheApplicationsOwnIconAsPixels) {
+  StandInServer server("actions,body");
+  ASSERT_TRUE(notify("A", "", "server:a"));
+  auto sent = server.next_call("Notify");
+  EXPECT_EQ(sent["args"][2], "gg.velto.test");
+  const auto& identity = shell::app_config().identity;
+  ASSERT_GT(identity.icon_width, 0);
+  const json& image = sent["args"][6]["image-data"];
+  ASSERT_TRUE(image.is_array()) << sent.dump();
+  ASSERT_EQ(image.size(), 7u);
+  // width, height, rowstride, alpha, bits per sample, channels, then the RGBA rows.
+  EXPECT_EQ(image[0], identity.icon_width);
+  EXPECT_EQ(image[1], identity.icon_height);
+  EXPECT_EQ(image[2], identity.icon_width * 4);
+  EXPECT_EQ(image[3], true);
+  EXPECT_EQ(image[4], 8);
+  EXPECT_EQ(image[5], 4);
+  EXPECT_EQ(image[6].get<std::vector<int>>(),
+            std::vector<int>(identity.icon_rgba.begin(), identity.icon_rgba.end()));
+  EXPECT_EQ(sent["args"][6]["desktop-entry"], "gg.velto.test");
+}
+
+// The default action's label is what a server that draws actions as buttons shows.
+TEST_F(NotificationService, LabelsTheDefaultActionWithThePagesText) {
+  struct Case {
+    std::optional<json> action;
+    std::optional<std::string> label;  // no label: the call is refused
+  };
+  const Case cases[] = {
+      {json("Voir mes serveurs"), "Voir mes serveurs"},
+      {std::nullopt, "Velto"},
+      {json(""), std::nullopt},
+      {json(3), std::nullopt},
+  };
+  StandInServer server("actions,body");
+  for (const auto& [action, label] : cases) {
+    SCOPED_TRACE(action ? action->dump() : "no action");
+    auto answer = notify("A", "", "server:a", action);
+    ASSERT_EQ(answer.has_value(), label.has_value());
+    if (!label) continue;
+    EXPECT_EQ(server.next_call("Notify")["args"][5], (json{"default", *label}));
+  }
 }
 
 TEST_F(NotificationService, ActivationOfItsOwnNotificationsOnly) {

@@ -110,10 +110,12 @@ class ShortcutPortalTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<velto::ShortcutPortal> bind(std::chrono::milliseconds give_up = 10s) {
+  std::unique_ptr<velto::ShortcutPortal> bind(std::chrono::milliseconds give_up = 10s,
+                                              std::string session_token = "") {
     velto::ShortcutPortal::Options options;
     options.connection = connection_.get();
     options.give_up = give_up;
+    options.session_token = std::move(session_token);
     options.on_settled = [this] { ++settled_calls_; };
     auto portal = velto::ShortcutPortal::start(
         [this](std::uint64_t timestamp) { activations_.push_back(timestamp); }, options);
@@ -204,9 +206,11 @@ TEST_F(ShortcutPortalTest, BindsToggleWithF3PreferredAndReportsTheAssignedTrigge
     auto binds = backend_calls("BindShortcuts");
     ASSERT_EQ(binds.size(), 1u);
     EXPECT_EQ(binds[0]["session"], sessions[0]["session"]);
-    EXPECT_EQ(binds[0]["shortcuts"],
-              nlohmann::json::parse(R"([["toggle", {"description": "Afficher ou masquer Velto",
-                                                     "preferred_trigger": "F3"}]])"));
+    auto toggle = nlohmann::json::parse(R"([["toggle", {"description": "Afficher ou masquer Velto",
+                                                        "preferred_trigger": "F3"}]])");
+    EXPECT_EQ(binds[0]["shortcuts"], toggle);
+    // Some desktops bind only what the session was created with.
+    EXPECT_EQ(sessions[0]["shortcuts"], toggle);
     portal.reset();
     TearDown();
     settled_calls_ = 0;
@@ -255,6 +259,70 @@ TEST_F(ShortcutPortalTest, WithoutABoundShortcutTheAttemptEndsQuietlyAndUnbound)
     TearDown();
     settled_calls_ = 0;
   }
+}
+
+// KDE Plasma 5.27 binds what CreateSession names, and answers BindShortcuts by opening System
+// Settings with nothing bound: a session that already holds "toggle" is not bound again.
+TEST_F(ShortcutPortalTest, ASessionCreatedWithToggleBoundIsNotBoundAgain) {
+  start({.mode = "plasma527"});
+  auto portal = bind();
+  EXPECT_TRUE(portal->bound());
+  EXPECT_EQ(portal->trigger(), "F3");
+  EXPECT_EQ(settled_calls_, 1);
+  EXPECT_EQ(backend_calls("CreateSession").size(), 1u);
+  EXPECT_TRUE(backend_calls("BindShortcuts").empty());
+  EXPECT_TRUE(backend_calls("OpenSystemSettings").empty());
+  press("toggle", 77);
+  ASSERT_TRUE(spin_until([&] { return !activations_.empty(); }));
+  EXPECT_EQ(activations_, std::vector<std::uint64_t>{77});
+}
+
+// A desktop may name what it binds after the session token (KDE: one component per app id and
+// token): every run asks with the same one.
+TEST_F(ShortcutPortalTest, EveryRunCreatesItsSessionWithTheTokenItIsGiven) {
+  start({});
+  for (int run = 0; run < 2; ++run) {
+    auto portal = bind(10s, "velto_kept");
+    ASSERT_TRUE(portal->bound());
+  }
+  auto sessions = backend_calls("CreateSession");
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& session : sessions)
+    EXPECT_TRUE(session["session"].get<std::string>().ends_with("/velto_kept")) << session;
+}
+
+// The token ends the session's object path: one path element.
+bool is_path_element(const std::string& token) {
+  return g_variant_is_object_path(("/" + token).c_str());
+}
+
+TEST(KeptSessionToken, IsMadeOnceAndKeptInTheFolderReadableByTheUserOnly) {
+  char pattern[] = "/tmp/velto-token-test.XXXXXX";
+  ASSERT_NE(g_mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  const fs::path file = folder / velto::kept_session_token_file;
+
+  const std::string first = velto::kept_session_token(folder);
+  EXPECT_TRUE(is_path_element(first) && first.size() <= 64) << first;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(velto::kept_session_token(folder), first);
+
+  // What is not a token (written by hand, cut short) is replaced, and the new one kept.
+  const std::string junk_texts[] = {"", "two words", "slash/es", std::string(65, 'a'),
+                                    "\xc3\xa9t\xc3\xa9"};
+  for (const std::string& junk : junk_texts) {
+    SCOPED_TRACE(junk);
+    std::ofstream(file, std::ios::trunc) << junk;
+    const std::string replaced = velto::kept_session_token(folder);
+    EXPECT_NE(replaced, junk);
+    EXPECT_TRUE(is_path_element(replaced)) << replaced;
+    EXPECT_EQ(velto::kept_session_token(folder), replaced);
+  }
+
+  // No folder to keep it in: a token for this run all the same.
+  EXPECT_FALSE(velto::kept_session_token(folder / "missing" / "deeper").empty());
+  fs::remove_all(folder);
 }
 
 TEST_F(ShortcutPortalTest, TheSessionIsClosedWhenTheClientEnds) {

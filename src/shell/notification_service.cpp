@@ -22,6 +22,18 @@ constexpr char default_action[] = "default";
 // A server that takes longer than this to answer is as good as absent.
 constexpr int call_timeout_ms = 10'000;
 
+// The `image-data` hint, (iiibiiay): width, height, rowstride, alpha, bits per sample,
+// channels, pixels. Null when the image is empty or its size does not match its pixels.
+GVariant* image_data_hint(const NotificationImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return nullptr;
+  GVariant* pixels =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(), image.rgba.size(), 1);
+  return g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4,
+                       pixels);
+}
+
 std::string dbus_error_text(GError* error) {
   if (error == nullptr) return "unknown error";
   g_dbus_error_strip_remote_error(error);
@@ -46,7 +58,7 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   }
 
   struct Request {
-    std::string title, body, tag;
+    std::string title, body, tag, action_label;
     std::shared_ptr<EventChannel> on_action;
   };
 
@@ -138,11 +150,13 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
     g_variant_builder_add(&actions, "s", default_action);
-    g_variant_builder_add(&actions, "s", identity_.app_name.c_str());
+    g_variant_builder_add(&actions, "s", request.action_label.c_str());
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(identity_.desktop_entry.c_str()));
+    if (GVariant* image = image_data_hint(identity_.icon))
+      g_variant_builder_add(&hints, "{sv}", "image-data", image);
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), replaces_id,
                                          identity_.icon_name.c_str(), request.title.c_str(),
                                          body.c_str(), &actions, &hints, -1);
@@ -214,7 +228,8 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 class NotificationService final : public Service {
  public:
   NotificationService(NotificationIdentity identity, NotificationActivated on_activated)
-      : notifier_(std::make_shared<Notifier>(std::move(identity), std::move(on_activated))) {}
+      : app_name_(identity.app_name),
+        notifier_(std::make_shared<Notifier>(std::move(identity), std::move(on_activated))) {}
   std::string_view name() const override { return "notification"; }
   void call(Application& app, const Call& call, Reply reply) override {
     if (call.operation != "notify") return reply(unknown_operation(call));
@@ -225,6 +240,13 @@ class NotificationService final : public Service {
       if (!value) return reply(std::unexpected(value.error()));
       *field = std::move(*value);
     }
+    request.action_label = app_name_;
+    if (call.args.contains("action")) {
+      auto label = string_argument(call.args, call.operation, "action");
+      if (!label || label->empty())
+        return reply(std::unexpected(argument_error(call.operation, "action", "a label")));
+      request.action_label = std::move(*label);
+    }
     if (call.args.contains("onAction")) {
       auto channel = app.channel_argument(call, "onAction");
       if (!channel) return reply(std::unexpected(channel.error()));
@@ -234,6 +256,7 @@ class NotificationService final : public Service {
   }
 
  private:
+  std::string app_name_;
   std::shared_ptr<Notifier> notifier_;
 };
 

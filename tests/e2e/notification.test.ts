@@ -1,7 +1,15 @@
 // Desktop notifications of the real program through a stand-in notification server on the test's
-// session bus, and a start with "--hidden" that a notification then brings forward.
+// session bus, and a start with "--hidden" that a notification then brings forward; then the real
+// dunst, which has no icon of the program's name to show.
 import { afterEach, expect, it } from 'vitest';
-import { NotificationServer, Session, appIdentifier, programRunning, waitFor, x11 } from './harness';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { NotificationServer, Session, appIdentifier, launch, programRunning, repoRoot, waitFor, x11, type Running } from './harness';
+
+// The window icon compiled into the program: 32 × 32 RGBA, a peri square with a white mark.
+const iconRgba = [...readFileSync(path.join(repoRoot, 'config/icon.rgba'))];
+const ICON_PERI = '#7765FF';
 
 let server: NotificationServer | undefined;
 let session: Session | undefined;
@@ -47,9 +55,10 @@ it('sends what the desktop needs, replaces by tag, and a click presents the hidd
     body: '10.0.0.1:25565 &lt;b&gt;&amp;',
     timeout: -1,
   });
-  expect((actions as string[])[0]).toBe('default');
-  expect((actions as string[]).length % 2).toBe(0);
-  expect(hints).toEqual({ 'desktop-entry': appIdentifier });
+  // Without a label from the page, the click is labelled with the program's name.
+  expect(actions).toEqual(['default', 'Velto']);
+  // The icon also goes as pixels: width, height, row stride, alpha, bits, channels, RGBA rows.
+  expect(hints).toEqual({ 'desktop-entry': appIdentifier, 'image-data': [32, 32, 128, true, 8, 4, iconRgba] });
   // A different tag is a notification of its own; the same tag replaces the first one.
   expect(sent[1][1]).toBe(0);
   expect(sent[2][1]).toBe(1);
@@ -86,8 +95,72 @@ it('checks what the page gives', async () => {
     [{ body: 'b', tag: 't' }, 'invalid args `title` for command `notify`: expected a string'],
     [{ title: 't', body: 3, tag: 't' }, 'invalid args `body` for command `notify`: expected a string'],
     [{ title: 't', body: 'b', tag: 't', onAction: 'x' }, 'invalid args `onAction` for command `notify`: expected a channel'],
+    [{ title: 't', body: 'b', tag: 't', action: 7 }, 'invalid args `action` for command `notify`: expected a label'],
+    [{ title: 't', body: 'b', tag: 't', action: '' }, 'invalid args `action` for command `notify`: expected a label'],
   ] as const) {
     expect(await session.rejection('plugin:notification|notify', args)).toBe(error);
   }
   expect(server.calls('Notify')).toEqual([]);
+});
+
+// dunst draws its bubbles at the top left, black on black, so that the icon is the only thing of
+// colour there; it finds no icon by name (no icon folder, no theme).
+function startDunst(): { dunst: Running; folder: string } {
+  const folder = mkdtempSync(path.join(tmpdir(), 'velto-dunst-'));
+  writeFileSync(
+    path.join(folder, 'dunstrc'),
+    `[global]
+    monitor = 0
+    follow = none
+    origin = top-left
+    offset = 0x0
+    width = 300
+    height = 100
+    frame_width = 0
+    separator_height = 0
+    corner_radius = 0
+    padding = 8
+    horizontal_padding = 8
+    icon_position = left
+    min_icon_size = 32
+    max_icon_size = 32
+    icon_path = ${folder}/no-icons
+    enable_recursive_icon_lookup = false
+    font = Monospace 8
+[urgency_low]
+    background = "#000000"
+    foreground = "#000000"
+    timeout = 0
+[urgency_normal]
+    background = "#000000"
+    foreground = "#000000"
+    timeout = 0
+`,
+  );
+  const dunst = launch('dunst', ['-config', path.join(folder, 'dunstrc')], { ...process.env, XDG_DATA_DIRS: path.join(folder, 'no-data') });
+  return { dunst, folder };
+}
+
+// How many pixels of the top-left 300 × 100 of the screen have the icon's peri colour.
+async function periPixelsTopLeft(): Promise<number> {
+  const count = await x11('sh', '-c', `import -window root png:- | convert png:- -crop 300x100+0+0 +repage -fill black +opaque '${ICON_PERI}' -fill white -opaque '${ICON_PERI}' -format '%[fx:round(mean*w*h)]' info:`);
+  return Number(count.trim());
+}
+
+it('shows its own icon on dunst, which has none of that name', async () => {
+  const { dunst, folder } = startDunst();
+  try {
+    await waitFor('dunst on the bus', async () =>
+      (await x11('gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('true') || undefined,
+    );
+    session = await Session.start({ args: ['--hidden'] });
+    expect(await periPixelsTopLeft()).toBe(0);
+    expect(await notify({ title: 'Ton serveur Alpha est en ligne', body: '10.0.0.1:25565', tag: 'server:a' })).toBe('sent');
+    await waitFor('dunst to show the bubble', async () => ((await x11('dunstctl', 'count', 'displayed')).trim() === '1' ? true : undefined));
+    // The icon's square, minus its white mark: most of its 32 × 32 pixels.
+    await waitFor('the icon on screen', async () => ((await periPixelsTopLeft()) > 500 ? true : undefined));
+  } finally {
+    await dunst.stop();
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -68,7 +68,8 @@ class Server:
         self.open = set()
 
     def record(self, call, args):
-        print(json.dumps({"call": call, "args": args}, separators=(",", ":")), flush=True)
+        # Byte arrays (an image's pixels) are written as lists of numbers.
+        print(json.dumps({"call": call, "args": args}, separators=(",", ":"), default=list), flush=True)
 
     def emit(self, signal, parameters):
         self.connection.emit_signal(None, PATH, NAME, signal, parameters)

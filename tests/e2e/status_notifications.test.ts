@@ -94,14 +94,15 @@ it('tells the desktop once when a server comes online while the window is hidden
   });
   const [appName, , icon, title, body, actions, hints] = sent.args;
   const french = (await language()) === 'fr';
-  expect({ appName, icon, title, body, hints }).toEqual({
+  expect({ appName, icon, title, body, actions, desktopEntry: (hints as Record<string, unknown>)['desktop-entry'] }).toEqual({
     appName: 'Velto',
     icon: appIdentifier,
     title: french ? 'Ton serveur Retake du jeudi est en ligne' : 'Your server Retake du jeudi is online',
     body: '51.75.212.31:27015',
-    hints: { 'desktop-entry': appIdentifier },
+    actions: ['default', french ? 'Voir mes serveurs' : 'Show my servers'],
+    desktopEntry: appIdentifier,
   });
-  expect((actions as string[])[0]).toBe('default');
+  expect((hints as Record<string, unknown[]>)['image-data'].slice(0, 6)).toEqual([32, 32, 128, true, 8, 4]);
 
   // Loading the same list again announces nothing more.
   const before = await serversRequests();
@@ -118,6 +119,26 @@ it('tells the desktop once when a server comes online while the window is hidden
   await waitFor('the servers tab', async () =>
     (await session!.execute<boolean>(`return [...document.querySelectorAll('h1')].some((h) => /Mes serveurs|My servers/.test(h.textContent))`)) || undefined,
   );
+});
+
+it('tells of a stopped server and again when it is back online, each time with its address', async () => {
+  server = await NotificationServer.start();
+  await startSignedInHidden();
+  const french = (await language()) === 'fr';
+  const cases: [string, string, string][] = [
+    ['STOPPED', 'Ton serveur Survie entre potes est arrêté', 'Your server Survie entre potes is stopped'],
+    ['RUNNING', 'Ton serveur Survie entre potes est de nouveau en ligne', 'Your server Survie entre potes is back online'],
+  ];
+  for (const [index, [status, frTitle, enTitle]] of cases.entries()) {
+    expect((await service.adminCall('POST', 'status', { id: 'srv_mc_01', status })).status).toBe(204);
+    const before = await serversRequests();
+    await openTab(ACCOUNT_TAB);
+    await openTab(SERVERS_TAB);
+    await waitFor('the servers to load again', async () => ((await serversRequests()) > before ? true : undefined));
+    const sent = await waitFor(`the notification of ${status}`, async () => server!.calls('Notify')[index]);
+    const [, , , title, body] = sent.args;
+    expect({ title, body }).toEqual({ title: french ? frTitle : enTitle, body: 'mc-7f3a.velto.gg:25565' });
+  }
 });
 
 it('without a notification server stays silent and keeps working', async () => {

@@ -11,6 +11,9 @@ VELTO_PORTAL_MODE:
   assign:TRIGGER   bind every shortcut and report TRIGGER as its trigger
   refuse:CODE      answer every BindShortcuts with the response CODE (1 cancelled, 2 other)
   silent           never answer CreateSession
+  plasma527        as KDE Plasma 5.27: CreateSession binds the shortcuts of its options and
+                   lists them in its answer (trigger F3); BindShortcuts ignores its list, "opens
+                   System Settings" (recorded as the call OpenSystemSettings) and answers none
 """
 import json
 import os
@@ -127,19 +130,29 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     args = params.unpack()
     if method == "CreateSession":
         handle, session_handle, app_id, options = args
-        record({"call": "CreateSession", "session": session_handle, "app_id": app_id})
+        given = options.get("shortcuts")
+        record({"call": "CreateSession", "session": session_handle, "app_id": app_id,
+                "shortcuts": None if given is None else [[i, p] for i, p in given]})
         if mode == "silent":
             held.append(invocation)
             return
         sessions[session_handle] = connection.register_object(
             session_handle, session_node.interfaces[0], on_session_call, on_session_property, None)
-        invocation.return_value(GLib.Variant("(ua{sv})", (0, {"session_id": GLib.Variant("s", "stand-in")})))
+        results = {"session_id": GLib.Variant("s", "stand-in")}
+        if mode == "plasma527":
+            bound["session"] = session_handle
+            results["shortcuts"] = GLib.Variant("a(sa{sv})", shortcut_list(given or [], "F3"))
+        invocation.return_value(GLib.Variant("(ua{sv})", (0, results)))
     elif method == "BindShortcuts":
         handle, session_handle, shortcuts, parent_window, options = args
         record({"call": "BindShortcuts", "session": session_handle,
                 "shortcuts": [[i, p] for i, p in shortcuts], "parent_window": parent_window})
         if mode.startswith("refuse:"):
             invocation.return_value(GLib.Variant("(ua{sv})", (int(mode.split(":", 1)[1]), {})))
+            return
+        if mode == "plasma527":
+            record({"call": "OpenSystemSettings", "session": session_handle})
+            invocation.return_value(GLib.Variant("(ua{sv})", (0, {"shortcuts": GLib.Variant("a(sa{sv})", [])})))
             return
         bound["session"] = session_handle
         trigger = mode.split(":", 1)[1]

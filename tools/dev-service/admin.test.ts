@@ -128,6 +128,38 @@ describe('admin sign-in calls', () => {
     expect(listed.find((s) => s.id === waiting.id)!.status).toBe('PROVISIONING');
   });
 
+  it("sets a server's status for every session, refuses what is not a server or a status, until a reset", async () => {
+    const { call, signIn } = await serve();
+    const token = await signIn();
+    type Listed = { id: string; status: string };
+    const listed = async (as = token) => (await (await call('GET', '/api/desktop/servers', { token: as })).json()) as Listed[];
+    const [first, second] = await listed();
+    expect(first.status).toBe('RUNNING');
+
+    expect((await call('POST', '/__admin/status', { body: { id: first.id, status: 'STOPPED' } })).status).toBe(204);
+    const after = await listed(await signIn());
+    expect(after.find((s) => s.id === first.id)!.status).toBe('STOPPED');
+    expect(after.find((s) => s.id === second.id)!.status).toBe(second.status);
+    expect((await call('POST', '/__admin/status', { body: { id: first.id, status: 'RUNNING' } })).status).toBe(204);
+    expect((await listed()).find((s) => s.id === first.id)!.status).toBe('RUNNING');
+
+    const refused: [unknown, number, string][] = [
+      [{ id: 'srv_nowhere', status: 'STOPPED' }, 404, 'no_such_server'],
+      [{ id: first.id, status: 'stopped' }, 400, 'invalid_status'],
+      [{ id: first.id, status: 'ASLEEP' }, 400, 'invalid_status'],
+      [{ id: first.id }, 400, 'invalid_status'],
+      [{ status: 'STOPPED' }, 404, 'no_such_server'],
+    ];
+    for (const [body, status, error] of refused) {
+      const answer = await call('POST', '/__admin/status', { body });
+      expect([answer.status, (await answer.json()).error], JSON.stringify(body)).toEqual([status, error]);
+    }
+
+    await call('POST', '/__admin/status', { body: { id: first.id, status: 'SUSPENDED' } });
+    await call('POST', '/__admin/reset');
+    expect((await listed(await signIn())).find((s) => s.id === first.id)!.status).toBe('RUNNING');
+  });
+
   it('forgets everything on reset', async () => {
     const { call, signIn } = await serve();
     const token = await signIn();

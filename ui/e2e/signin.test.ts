@@ -30,7 +30,7 @@ describe('sign-in screen in the built preview', () => {
     const english = await readableTexts(page);
     const unchanged = english.filter((text) => french.includes(text) && !NEUTRAL.has(text));
     expect(unchanged).toEqual([]);
-    expect(english).toEqual(expect.arrayContaining(['Close', 'Minimize', 'Language', 'F3 shows or hides Velto']));
+    expect(english).toEqual(expect.arrayContaining(['Close', 'Minimize', 'Language', 'F3 shows or hides Velto while its window is active — to use it anywhere, bind “velto-desktop --toggle” to a key']));
 
     await page.reload();
     await page.getByRole('heading', { name: 'Your servers, on your PC.' }).waitFor();

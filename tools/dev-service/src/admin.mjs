@@ -9,8 +9,10 @@
 //   GET    /__admin/requests    {"counts": {"GET /api/desktop/me": 2, ...}, "recent": [...]}
 //   DELETE /__admin/requests    clears the log
 //   POST   /__admin/provision   {}  the provisioning server runs from now on, for every session
-//   POST   /__admin/reset       forgets codes, tokens, overrides and the log
+//   POST   /__admin/status      {"id", "status"}  that server has that status from now on, for every session
+//   POST   /__admin/reset       forgets codes, tokens, overrides, set statuses and the log
 
+import { SERVER_STATUSES, isServerId } from './data.mjs';
 import { parseJsonObject, readBody, sendError, sendJson } from './http.mjs';
 import { normalizeUserCode } from './signin.mjs';
 import { Overrides } from './traffic.mjs';
@@ -94,6 +96,21 @@ export async function handleAdmin(service, req, res, method, url) {
       service.log('the provisioning server runs now, through the admin API');
       sendJson(res, 204);
       return;
+    case 'POST status': {
+      const { id, status } = body;
+      if (typeof id !== 'string' || !isServerId(id)) {
+        sendError(res, 404, 'no_such_server');
+        return;
+      }
+      if (typeof status !== 'string' || !SERVER_STATUSES.includes(status)) {
+        sendError(res, 400, 'invalid_status');
+        return;
+      }
+      service.serverStatuses.set(id, status);
+      service.log(`server ${id} is ${status} now, through the admin API`);
+      sendJson(res, 204);
+      return;
+    }
     case 'POST reset':
       service.reset();
       sendJson(res, 204);

@@ -52,12 +52,24 @@ function withChanges(records, changes, apply) {
   return records.map((record) => ({ ...structuredClone(record), ...(apply ? changes[record.id] : {}) }));
 }
 
+/** The statuses a server can have. */
+export const SERVER_STATUSES = Object.freeze(['PENDING', 'PROVISIONING', 'RUNNING', 'STOPPED', 'SUSPENDED', 'TERMINATED']);
+
+/** @param {string} id */
+export function isServerId(id) {
+  return SAMPLE.servers.some((server) => server.id === id);
+}
+
 /**
- * The player's servers. The Counter-Strike 2 server is PROVISIONING until `provisioned`.
+ * The player's servers. The Counter-Strike 2 server is PROVISIONING until `provisioned`; a
+ * status set through the admin API comes last.
  * @param {boolean} provisioned
+ * @param {ReadonlyMap<string, string>} [statuses] a status per server id
  */
-export function servers(provisioned) {
-  return withChanges(SAMPLE.servers, SAMPLE.provisioned.servers, provisioned);
+export function servers(provisioned, statuses = new Map()) {
+  return withChanges(SAMPLE.servers, SAMPLE.provisioned.servers, provisioned).map((server) =>
+    statuses.has(server.id) ? { ...server, status: statuses.get(server.id) } : server,
+  );
 }
 
 /**

@@ -60,6 +60,8 @@ export class DevService {
     this.provisionAfterMs = (options.provisionAfterSeconds ?? DEFAULTS.provisionAfterSeconds) * 1000;
     /** Set by the admin API: the provisioning server runs now, whatever the time since sign-in. */
     this.provisionedNow = false;
+    /** Set by the admin API: a server's status, for every session. @type {Map<string, string>} */
+    this.serverStatuses = new Map();
     this.log = options.log ?? (() => {});
     this.signIn = new SignIn({
       expiresInSeconds: options.expiresInSeconds ?? DEFAULTS.expiresInSeconds,
@@ -106,13 +108,14 @@ export class DevService {
     await closed;
   }
 
-  /** Forgets every code, token, override and logged request. */
+  /** Forgets every code, token, override, set status and logged request. */
   reset() {
     const { expiresInSeconds, intervalSeconds } = this.signIn;
     this.signIn = new SignIn({ expiresInSeconds, intervalSeconds });
     this.overrides.clear();
     this.requests.clear();
     this.provisionedNow = false;
+    this.serverStatuses.clear();
   }
 
   /** @param {Request} req @param {Response} res */
@@ -181,7 +184,7 @@ export class DevService {
         const provisioned = this.provisionedNow || Date.now() - session.issuedAt >= this.provisionAfterMs;
         const records = {
           [`${API}/me`]: () => data.PROFILE,
-          [`${API}/servers`]: () => data.servers(provisioned),
+          [`${API}/servers`]: () => data.servers(provisioned, this.serverStatuses),
           [`${API}/orders`]: () => data.orders(provisioned),
         };
         sendJson(res, 200, records[path]());

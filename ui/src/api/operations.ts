@@ -64,6 +64,8 @@ export interface StatusNotice {
   tag: string;
   title: string;
   body: string;
+  /** The label of the click, where the desktop shows it as a button. */
+  action: string;
 }
 
 // Shows a notification on the desktop; `onActivated` runs when the user clicks it. Rejects when

@@ -2,8 +2,12 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../testing/hostStandIn';
 
-// The title bar's key cap names the trigger the desktop bound the window toggle to. The page
-// decides host or preview mode when its modules load: each case loads them afresh.
+// The title bar's key cap names the trigger the desktop bound the window toggle to; without one,
+// F3 works only while the window is active, and the cap's tooltip says so and how to get more.
+// The page decides host or preview mode when its modules load: each case loads them afresh.
+
+const EVERYWHERE = (key: string) => `${key} shows or hides Velto`;
+const WINDOW_ONLY = 'F3 shows or hides Velto while its window is active — to use it anywhere, bind “velto-desktop --toggle” to a key';
 
 afterEach(() => {
   cleanup();
@@ -11,10 +15,10 @@ afterEach(() => {
   vi.resetModules();
 });
 
-async function renderTitleBar() {
+async function renderTitleBar(lang = 'en') {
   const { TitleBar } = await import('./TitleBar');
   const { LangProvider } = await import('../i18n');
-  localStorage.setItem('velto.lang', 'en');
+  localStorage.setItem('velto.lang', lang);
   render(
     <LangProvider>
       <TitleBar />
@@ -26,17 +30,25 @@ const keyCap = () => document.querySelector('kbd')!;
 
 describe('the key cap in host mode', () => {
   it.each([
-    { answer: 'Ctrl+F3', shown: 'Ctrl+F3' },
-    { answer: 'F3', shown: 'F3' },
-    { answer: null, shown: 'F3' },
-    { answer: '  ', shown: 'F3' },
-  ])('host answers $answer: the cap reads $shown', async ({ answer, shown }) => {
+    { answer: 'Ctrl+F3', shown: 'Ctrl+F3', title: EVERYWHERE('Ctrl+F3') },
+    { answer: 'F3', shown: 'F3', title: EVERYWHERE('F3') },
+    { answer: null, shown: 'F3', title: WINDOW_ONLY },
+    { answer: '  ', shown: 'F3', title: WINDOW_ONLY },
+  ])('host answers $answer: the cap reads $shown', async ({ answer, shown, title }) => {
     const host = installHostStandIn('https://velto.gg');
     host.shortcutTrigger = answer;
     await renderTitleBar();
     await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
-    await waitFor(() => expect(keyCap().textContent).toBe(shown));
-    expect(keyCap().title).toBe(`${shown} shows or hides Velto`);
+    await waitFor(() => expect(keyCap().title).toBe(title));
+    expect(keyCap().textContent).toBe(shown);
+  });
+
+  it('speaks French too', async () => {
+    const host = installHostStandIn('https://velto.gg');
+    host.shortcutTrigger = null;
+    await renderTitleBar('fr');
+    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
+    expect(keyCap().title).toBe('F3 affiche ou masque Velto quand la fenêtre est active — pour partout, lie « velto-desktop --toggle » à une touche');
   });
 
   it('shows the assigned trigger once the host answers, which may be late', async () => {
@@ -47,8 +59,10 @@ describe('the key cap in host mode', () => {
       command === 'f3_trigger' ? new Promise((resolve) => (answer = resolve)) : original(command, args);
     await renderTitleBar();
     expect(keyCap().textContent).toBe('F3');
+    expect(keyCap().title).toBe(WINDOW_ONLY);
     answer('Super+F3');
     await waitFor(() => expect(keyCap().textContent).toBe('Super+F3'));
+    expect(keyCap().title).toBe(EVERYWHERE('Super+F3'));
   });
 
   it('keeps F3 when the host refuses the question, and asks once for every title bar', async () => {
@@ -59,11 +73,12 @@ describe('the key cap in host mode', () => {
     await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
     expect(host.calls.filter((c) => c.command === 'f3_trigger')).toHaveLength(1);
     expect([...document.querySelectorAll('kbd')].map((k) => k.textContent)).toEqual(['F3', 'F3']);
+    expect([...document.querySelectorAll('kbd')].map((k) => k.title)).toEqual([WINDOW_ONLY, WINDOW_ONLY]);
   });
 });
 
-it('in preview the cap reads F3', async () => {
+it('in preview the cap reads F3, which works only while the page is active', async () => {
   await renderTitleBar();
   expect(keyCap().textContent).toBe('F3');
-  expect(screen.getByTitle('F3 shows or hides Velto')).toBe(keyCap());
+  expect(screen.getByTitle(WINDOW_ONLY)).toBe(keyCap());
 });

@@ -14,6 +14,12 @@ export interface TitleBarProps {
 export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const { t } = useT();
   const shortcut = useShortcutLabel();
+  const keyCapTitle = shortcut.everywhere
+    ? t(`${shortcut.label} affiche ou masque Velto`, `${shortcut.label} shows or hides Velto`)
+    : t(
+        `${shortcut.label} affiche ou masque Velto quand la fenêtre est active — pour partout, lie « velto-desktop --toggle » à une touche`,
+        `${shortcut.label} shows or hides Velto while its window is active — to use it anywhere, bind “velto-desktop --toggle” to a key`,
+      );
   const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
   const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
   const ink = onPeri ? 'text-night-900/70' : 'text-mist-500';
@@ -31,10 +37,10 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
       <div className="flex items-center gap-[2px]">
         {children}
         <kbd
-          title={t(`${shortcut} affiche ou masque Velto`, `${shortcut} shows or hides Velto`)}
+          title={keyCapTitle}
           className={`mr-1 rounded-[6px] px-1.5 py-0.5 font-sans text-[11px] font-semibold ${keyCap}`}
         >
-          {shortcut}
+          {shortcut.label}
         </kbd>
         <button
           type="button"

@@ -1,10 +1,18 @@
 import { useEffect, useState } from 'react';
 import { service } from '../host/activeService';
 
-// What the key cap reads: "F3", unless the desktop bound the window toggle to another trigger
-// (a Wayland desktop may assign "Ctrl+F3" through its shortcut portal). One question serves
-// every title bar of the document.
+// What the key cap reads, and whether the key works from anywhere. The host answers the trigger
+// the desktop bound the window toggle to ("F3", or "Ctrl+F3" assigned through a Wayland
+// desktop's shortcut portal), or nothing: then only the page's own F3 listener remains, which
+// hears the key while the window is active. One question serves every title bar of the document.
 export const DEFAULT_SHORTCUT_LABEL = 'F3';
+
+export interface ShortcutLabel {
+  label: string;
+  everywhere: boolean;
+  // The host has answered (or could not be asked).
+  settled: boolean;
+}
 
 let assigned: Promise<string | null> | undefined;
 
@@ -13,16 +21,17 @@ function assignedTrigger(): Promise<string | null> {
   return assigned;
 }
 
-export function useShortcutLabel(): string {
-  const [label, setLabel] = useState(DEFAULT_SHORTCUT_LABEL);
+export function useShortcutLabel(): ShortcutLabel {
+  const [shortcut, setShortcut] = useState<ShortcutLabel>({ label: DEFAULT_SHORTCUT_LABEL, everywhere: false, settled: false });
   useEffect(() => {
     let mounted = true;
     void assignedTrigger().then((trigger) => {
-      if (mounted && trigger !== null) setLabel(trigger);
+      if (!mounted) return;
+      setShortcut(trigger === null ? { label: DEFAULT_SHORTCUT_LABEL, everywhere: false, settled: true } : { label: trigger, everywhere: true, settled: true });
     });
     return () => {
       mounted = false;
     };
   }, []);
-  return label;
+  return shortcut;
 }

@@ -133,6 +133,10 @@ export function createHostService(): VeltoService {
       const answer = await invoke<unknown>('f3_trigger');
       return typeof answer === 'string' && answer.trim() !== '' ? answer : null;
     },
+    async desktopNames() {
+      const answer = await invoke<unknown>('desktop_names');
+      return Array.isArray(answer) ? answer.filter((name): name is string => typeof name === 'string') : [];
+    },
     minimizeWindow: () => windowOperation('minimize'),
     closeWindow: () => windowOperation('close'),
     async openUrl(url) {
@@ -149,9 +153,9 @@ export function createHostService(): VeltoService {
     getAppVersion: () => invoke<string>('plugin:app|version'),
 
     // The host brings the window forward on a click before it tells the page.
-    async notify({ tag, title, body }, onActivated) {
+    async notify({ tag, title, body, action }, onActivated) {
       const onAction = channel(() => onActivated());
-      await invoke('plugin:notification|notify', { title, body, tag, onAction });
+      await invoke('plugin:notification|notify', { title, body, tag, action, onAction });
     },
     allowNotifications: async () => {},
     async setAutostart(on) {

@@ -95,11 +95,11 @@ describe('preview servers', () => {
     try {
       const service = createPreviewService();
       const clicked = vi.fn();
-      await service.notify({ tag: 'server:a', title: 'T', body: 'B' }, clicked);
+      await service.notify({ tag: 'server:a', title: 'T', body: 'B', action: 'A' }, clicked);
       expect(shown).toEqual([]);
       await service.allowNotifications();
       expect(FakeNotification.requestPermission).toHaveBeenCalledTimes(1);
-      await service.notify({ tag: 'server:a', title: 'T', body: 'B' }, clicked);
+      await service.notify({ tag: 'server:a', title: 'T', body: 'B', action: 'A' }, clicked);
       expect(shown.map((entry) => [entry.title, entry.options])).toEqual([['T', { body: 'B', tag: 'server:a' }]]);
       shown[0]!.onclick?.();
       expect(clicked).toHaveBeenCalledTimes(1);

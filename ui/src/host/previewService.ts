@@ -74,6 +74,7 @@ export function createPreviewService(): VeltoService {
     // A browser tab has no window of its own to toggle, minimise or close.
     toggleWindow: async () => {},
     toggleShortcut: async () => null,
+    desktopNames: async () => [],
     minimizeWindow: () => {},
     closeWindow: () => {},
     async openUrl(url) {

@@ -30,6 +30,8 @@ export interface VeltoService {
   toggleWindow(): Promise<void>;
   /** The trigger the desktop bound the window toggle to ("F3", "Ctrl+F3"), or null. */
   toggleShortcut(): Promise<string | null>;
+  /** The running desktop's names ("KDE", "GNOME"), as the session lists them; none in preview. */
+  desktopNames(): Promise<string[]>;
   /** Window operations whose failures are not the user's concern. */
   minimizeWindow(): void;
   closeWindow(): void;
@@ -47,7 +49,7 @@ export interface VeltoService {
    * A desktop notification; a later one with the same tag replaces it. `onActivated` runs when
    * the user clicks it. Rejects when nothing can show it.
    */
-  notify(notice: { tag: string; title: string; body: string }, onActivated: () => void): Promise<void>;
+  notify(notice: { tag: string; title: string; body: string; action: string }, onActivated: () => void): Promise<void>;
   /** Asks the user, where that is needed, to let the page show notifications. */
   allowNotifications(): Promise<void>;
   /** Writes (on) or removes (off) the entry that starts the program with the desktop session. */

@@ -26,6 +26,9 @@ describe('what changed between two loads', () => {
   const announced: Record<string, string> = {
     'PROVISIONING>RUNNING': 'online',
     'PENDING>RUNNING': 'online',
+    'STOPPED>RUNNING': 'online',
+    'SUSPENDED>RUNNING': 'online',
+    'TERMINATED>RUNNING': 'online',
     'RUNNING>STOPPED': 'down',
     'RUNNING>SUSPENDED': 'down',
     'RUNNING>TERMINATED': 'down',
@@ -37,6 +40,7 @@ describe('what changed between two loads', () => {
         const changes = serverChanges([server('a', before)], [server('a', after)]);
         const expected = announced[`${before}>${after}`];
         expect(changes.map((change) => change.kind), `${before} → ${after}`).toEqual(expected ? [expected] : []);
+        if (expected === 'online') expect(changes[0]).toMatchObject({ after: before });
       }
     }
   });
@@ -50,41 +54,57 @@ describe('what changed between two loads', () => {
 });
 
 describe('texts of an announcement', () => {
+  // The body says where to find the server (its address, or else its game and plan), never
+  // the title again.
+  const address = '51.75.212.31:27015';
+  const plan = 'Minecraft · Pro';
   const cases: [ServerChange, string, string, string, string][] = [
     [
-      { kind: 'online', server: server('a', 'RUNNING', '51.75.212.31:27015') },
-      'Ton serveur Serveur a est en ligne', '51.75.212.31:27015',
-      'Your server Serveur a is online', '51.75.212.31:27015',
+      { kind: 'online', server: server('a', 'RUNNING', address), after: 'PROVISIONING' },
+      'Ton serveur Serveur a est en ligne', address,
+      'Your server Serveur a is online', address,
     ],
     [
-      { kind: 'online', server: server('a', 'RUNNING', null) },
-      'Ton serveur Serveur a est en ligne', 'Adresse disponible une fois déployé',
-      'Your server Serveur a is online', 'Address available once deployed',
+      { kind: 'online', server: server('a', 'RUNNING', null), after: 'PENDING' },
+      'Ton serveur Serveur a est en ligne', plan,
+      'Your server Serveur a is online', plan,
     ],
     [
-      { kind: 'down', server: server('a', 'STOPPED'), status: 'STOPPED' },
-      'Ton serveur Serveur a est arrêté', 'Arrêté',
-      'Your server Serveur a is stopped', 'Stopped',
+      { kind: 'online', server: server('a', 'RUNNING', address), after: 'STOPPED' },
+      'Ton serveur Serveur a est de nouveau en ligne', address,
+      'Your server Serveur a is back online', address,
+    ],
+    [
+      { kind: 'online', server: server('a', 'RUNNING', address), after: 'SUSPENDED' },
+      'Ton serveur Serveur a est de nouveau en ligne', address,
+      'Your server Serveur a is back online', address,
+    ],
+    [
+      { kind: 'down', server: server('a', 'STOPPED', address), status: 'STOPPED' },
+      'Ton serveur Serveur a est arrêté', address,
+      'Your server Serveur a is stopped', address,
     ],
     [
       { kind: 'down', server: server('a', 'SUSPENDED'), status: 'SUSPENDED' },
-      'Ton serveur Serveur a est suspendu', 'Suspendu',
-      'Your server Serveur a is suspended', 'Suspended',
+      'Ton serveur Serveur a est suspendu', plan,
+      'Your server Serveur a is suspended', plan,
     ],
     [
       { kind: 'down', server: server('a', 'TERMINATED'), status: 'TERMINATED' },
-      'Ton serveur Serveur a est résilié', 'Résilié',
-      'Your server Serveur a is cancelled', 'Cancelled',
+      'Ton serveur Serveur a est résilié', plan,
+      'Your server Serveur a is cancelled', plan,
     ],
     [
       { kind: 'new', server: server('b', 'PROVISIONING') },
-      'Nouveau serveur : Serveur b', 'Déploiement…',
-      'New server: Serveur b', 'Deploying…',
+      'Nouveau serveur : Serveur b', plan,
+      'New server: Serveur b', plan,
     ],
   ];
+  // A click on any of them opens the servers tab, and the action says so.
   it.each(cases)('%o', (change, frTitle, frBody, enTitle, enBody) => {
-    expect(announcement(change, fr)).toEqual({ tag: `server:${change.server.id}`, title: frTitle, body: frBody });
-    expect(announcement(change, en)).toEqual({ tag: `server:${change.server.id}`, title: enTitle, body: enBody });
+    const tag = `server:${change.server.id}`;
+    expect(announcement(change, fr)).toEqual({ tag, title: frTitle, body: frBody, action: 'Voir mes serveurs' });
+    expect(announcement(change, en)).toEqual({ tag, title: enTitle, body: enBody, action: 'Show my servers' });
   });
 });
 

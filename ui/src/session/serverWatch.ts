@@ -1,22 +1,22 @@
 import { SessionInvalidError } from '../api/errors';
 import type { GameServer, ServerStatus } from '../api/records';
 import type { ServerLoad } from '../api/serverLoads';
-import { SERVER_STATUS } from '../screens/servers/status';
 
 // The watcher of the signed-in session: it keeps an eye on the servers whatever the window
 // shows, and announces the changes a player waits for (a server online, a server stopped, a new
-// server). Every load of the list counts, the servers screen's included, so the service is asked
+// server, a server back online). Every load of the list counts, the servers screen's included, so the service is asked
 // no more often than the screen already asks it.
 
 /** With no other load in between, the watcher loads the list itself on this beat. */
 export const WATCH_INTERVAL_MS = 60_000;
 
 export type ServerChange =
-  | { kind: 'online'; server: GameServer }
+  | { kind: 'online'; server: GameServer; after: ServerStatus }
   | { kind: 'down'; server: GameServer; status: 'STOPPED' | 'SUSPENDED' | 'TERMINATED' }
   | { kind: 'new'; server: GameServer };
 
-const COMING_UP: readonly ServerStatus[] = ['PROVISIONING', 'PENDING'];
+// A server coming back from these was online before: it is back rather than new.
+const BACK_FROM: readonly ServerStatus[] = ['STOPPED', 'SUSPENDED'];
 const DOWN: readonly string[] = ['STOPPED', 'SUSPENDED', 'TERMINATED'];
 
 /** What changed between two successful loads, per server `id`, in the order of the new list. */
@@ -26,7 +26,7 @@ export function serverChanges(previous: readonly GameServer[], next: readonly Ga
   for (const server of next) {
     const earlier = before.get(server.id);
     if (!earlier) changes.push({ kind: 'new', server });
-    else if (COMING_UP.includes(earlier.status) && server.status === 'RUNNING') changes.push({ kind: 'online', server });
+    else if (earlier.status !== 'RUNNING' && server.status === 'RUNNING') changes.push({ kind: 'online', server, after: earlier.status });
     else if (earlier.status === 'RUNNING' && DOWN.includes(server.status))
       changes.push({ kind: 'down', server, status: server.status as 'STOPPED' | 'SUSPENDED' | 'TERMINATED' });
   }
@@ -38,6 +38,8 @@ export interface Announcement {
   tag: string;
   title: string;
   body: string;
+  // What a click does, for the desktops that show it on a button.
+  action: string;
 }
 
 type Texts = (fr: string, en: string) => string;
@@ -48,35 +50,33 @@ const DOWN_TITLES = {
   TERMINATED: ['résilié', 'cancelled'],
 } as const;
 
+// The title says what happened; the body says which server it is: where to join it, or, with no
+// address yet, its game and plan.
+function whichServer(server: GameServer): string {
+  return server.address ?? `${server.game.name} · ${server.plan.name}`;
+}
+
 /** The texts of a change, in the language of `t`. */
 export function announcement(change: ServerChange, t: Texts): Announcement {
   const { server } = change;
-  const tag = `server:${server.id}`;
-  const statusLabel = (status: ServerStatus) => {
-    const entry = SERVER_STATUS[status] as { fr: string; en: string } | undefined;
-    return entry ? t(entry.fr, entry.en) : status;
-  };
+  const body = whichServer(server);
+  const action = t('Voir mes serveurs', 'Show my servers');
+  return { tag: `server:${server.id}`, title: title(change, t), body, action };
+}
+
+function title(change: ServerChange, t: Texts): string {
+  const { name } = change.server;
   switch (change.kind) {
     case 'online':
-      return {
-        tag,
-        title: t(`Ton serveur ${server.name} est en ligne`, `Your server ${server.name} is online`),
-        body: server.address ?? t('Adresse disponible une fois déployé', 'Address available once deployed'),
-      };
+      return BACK_FROM.includes(change.after)
+        ? t(`Ton serveur ${name} est de nouveau en ligne`, `Your server ${name} is back online`)
+        : t(`Ton serveur ${name} est en ligne`, `Your server ${name} is online`);
     case 'down': {
       const [fr, en] = DOWN_TITLES[change.status];
-      return {
-        tag,
-        title: t(`Ton serveur ${server.name} est ${fr}`, `Your server ${server.name} is ${en}`),
-        body: statusLabel(change.status),
-      };
+      return t(`Ton serveur ${name} est ${fr}`, `Your server ${name} is ${en}`);
     }
     case 'new':
-      return {
-        tag,
-        title: t(`Nouveau serveur : ${server.name}`, `New server: ${server.name}`),
-        body: statusLabel(server.status),
-      };
+      return t(`Nouveau serveur : ${name}`, `New server: ${name}`);
   }
 }
 

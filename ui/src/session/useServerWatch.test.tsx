@@ -117,7 +117,8 @@ describe('on another tab', () => {
     fireEvent.click(screen.getByRole('button', { name: 'EN' }));
     servers = [server('SUSPENDED')];
     await settle(WATCH_INTERVAL_MS);
-    expect(notices()).toEqual([{ title: 'Your server Retake is suspended', body: 'Suspended', tag: 'server:srv_cs' }]);
+    expect(notices()).toEqual([{ title: 'Your server Retake is suspended', body: '51.75.212.31:27015', tag: 'server:srv_cs' }]);
+    expect(host.notifications[0]!.action).toBe('Show my servers');
     expect(screen.queryByRole('heading', { name: 'My servers' })).toBeNull();
 
     await act(async () => host.clickNotification(host.notifications[0]!));

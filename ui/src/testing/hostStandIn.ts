@@ -46,6 +46,8 @@ export interface HostStandIn {
   failing: Map<string, string>;
   /** What f3_trigger answers: the trigger the desktop bound the window toggle to. */
   shortcutTrigger: string | null;
+  /** What desktop_names answers. */
+  desktopNames: string[];
   /** Answers every call other than the http service's; the default plays the host. */
   onCommand: (command: string, args: Record<string, unknown> | undefined) => unknown;
   /** The page's open event channels, by id. */
@@ -62,6 +64,7 @@ export interface SentNotification {
   title: string;
   body: string;
   tag: string;
+  action: string | undefined;
   onAction: HostChannel | undefined;
 }
 
@@ -98,6 +101,8 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
         return null;
       case 'f3_trigger':
         return standIn.shortcutTrigger;
+      case 'desktop_names':
+        return standIn.desktopNames;
       case 'plugin:opener|open_url':
         standIn.openedUrls.push(String(args?.url));
         return null;
@@ -106,6 +111,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
           title: String(args?.title),
           body: String(args?.body),
           tag: String(args?.tag),
+          action: args?.action === undefined ? undefined : String(args.action),
           onAction: args?.onAction as HostChannel | undefined,
         });
         return null;
@@ -130,6 +136,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
     openedUrls: [],
     failing: new Map(),
     shortcutTrigger: null,
+    desktopNames: [],
     onCommand: hostCommand,
     channels: new Map(),
     notifications: [],

@@ -79,7 +79,8 @@ describe('AccountScreen profile and facts', () => {
     expect(container.querySelector('section span[aria-hidden="true"]')?.textContent).toBe('É');
     expect(screen.getByText('8 novembre 2026')).toBeTruthy();
     expect(screen.getByText('0.2.3')).toBeTruthy();
-    expect(service.commands.map((call) => call.command)).toEqual(['plugin:app|version']);
+    // The version, and the shortcut the desktop bound and the desktop's names (for the line on F3).
+    expect(service.commands.map((call) => call.command).sort()).toEqual(['desktop_names', 'f3_trigger', 'plugin:app|version']);
   });
 
   it('a host that cannot tell its version leaves "dev"', async () => {

@@ -8,6 +8,7 @@ import { getAppVersion, UpdateStatus } from '../../update';
 import { PageHeading, RetryButton, signOutQuietly, StatusDot } from '../shared';
 import { Avatar } from './Avatar';
 import { SessionSettings } from './SessionSettings';
+import { ShortcutHint } from './ShortcutHint';
 import { formatAmount, orderStatus } from './orders';
 
 export interface AccountScreenProps {
@@ -104,6 +105,7 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
       </dl>
 
       <SessionSettings />
+      <ShortcutHint />
 
       <section className="rise mt-8" style={{ animationDelay: '120ms' }}>
         <h2 className="text-xl font-black">{t('Facturation', 'Billing')}</h2>
