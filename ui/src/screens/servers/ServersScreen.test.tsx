@@ -215,7 +215,7 @@ describe('ServersScreen cards', () => {
     expect(a!.querySelector('[data-dot]')?.getAttribute('data-dot')).toBe('ok');
     expect(a!.textContent).toContain('Minecraft · Offre Pro');
     expect(a!.textContent).toContain('a.example.test:25565');
-    expect(a!.textContent).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027');
+    expect(a!.textContent).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027');
 
     expect(b!.textContent).toContain('Déploiement…');
     expect(b!.querySelector('[data-dot]')?.getAttribute('data-dot')).toBe('warn');
