@@ -107,20 +107,33 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
 interface Violation {
   id: string;
   impact: string | null;
-  nodes: { target: string[] }[];
+  nodes: { target: string[]; failureSummary?: string }[];
 }
 
 async function seriousViolations(page: Page): Promise<string[]> {
   await page.addScriptTag({ path: axeSource });
   const violations = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: Violation[] }> } }).axe;
-    // Colour contrast is the design's palette, judged apart.
-    const result = await axe.run(document, { rules: { 'color-contrast': { enabled: false } } });
-    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ target: n.target })) }));
+    // Colour contrast included: 4.5:1 for text, 3:1 for large text.
+    const result = await axe.run(document, { rules: { 'color-contrast': { enabled: true } } });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })),
+    }));
   });
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + (n.failureSummary ? ` [${n.failureSummary}]` : '')).join(', ')}`);
+}
+
+// The headings shown whose lines are not balanced.
+function unbalancedHeadings(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('h1, h2, h3')]
+      .filter((heading) => heading.getClientRects().length > 0 && getComputedStyle(heading).textWrapStyle !== 'balance')
+      .map((heading) => heading.textContent ?? ''),
+  );
 }
 
 describe('every screen and step', () => {
@@ -129,6 +142,7 @@ describe('every screen and step', () => {
       const page = await openStep(step, lang);
       await page.screenshot({ path: join(SHOTS, `${name}-${lang}.png`) });
       expect(await seriousViolations(page)).toEqual([]);
+      expect(await unbalancedHeadings(page)).toEqual([]);
     });
   }
 });

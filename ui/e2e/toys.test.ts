@@ -18,7 +18,7 @@ import {
   waitForToys,
 } from './toyProbes';
 
-const CARD = { r: 0x77, g: 0x65, b: 0xff }; // peri-500, the card surface under the anchors
+const CARD = { r: 0x65, g: 0x52, b: 0xf0 }; // peri-600, the card surface under the anchors
 
 const browser = useBrowser();
 

@@ -14,9 +14,9 @@ export interface TitleBarProps {
 export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const { t } = useT();
   const shortcut = useShortcutLabel();
-  const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
+  const keyCap = onPeri ? 'bg-night-950/10 text-night-800' : 'bg-white/5 text-mist-400';
   const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
-  const ink = onPeri ? 'text-night-900/70' : 'text-mist-500';
+  const ink = onPeri ? 'text-night-800' : 'text-mist-400';
   const minimizeHover = onPeri ? 'hover:bg-night-950/10' : 'hover:bg-white/5 hover:text-mist-100';
   // Close turns red on either variant.
   const closeHover = 'hover:bg-[#e5484d] hover:text-white';

@@ -104,7 +104,7 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
               aria-selected={i === current}
               onClick={() => setActive(i)}
               className={`relative flex items-center gap-1.5 overflow-hidden rounded-full px-3 py-1.5 text-xs font-semibold ${
-                i === current ? 'bg-white text-peri-600' : 'bg-white/18 text-white hover:bg-white/28'
+                i === current ? 'bg-white text-peri-600' : 'bg-white/18 text-night-950 hover:bg-white/28'
               }`}
             >
               <GameEmblem slug={item.slug} className="h-3.5 w-3.5" />

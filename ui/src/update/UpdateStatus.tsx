@@ -23,7 +23,7 @@ export function UpdateStatus({ version }: { version: string }) {
         <button
           type="button"
           onClick={() => void installUpdate()}
-          className={`${button} bg-peri-500 text-white hover:bg-peri-400`}
+          className={`${button} bg-peri-600 text-white hover:shadow-[inset_0_0_0_2px_rgb(255_255_255/0.35)]`}
         >
           {installButton(state, t)}
         </button>
@@ -32,7 +32,7 @@ export function UpdateStatus({ version }: { version: string }) {
           type="button"
           disabled={isBusy(state)}
           onClick={() => void checkForUpdate(true)}
-          className={`${button} bg-night-700 text-mist-100 enabled:hover:bg-peri-500 enabled:hover:text-white disabled:opacity-60`}
+          className={`${button} bg-night-700 text-mist-100 enabled:hover:bg-peri-600 enabled:hover:text-white disabled:opacity-60`}
         >
           {t('Rechercher les mises à jour', 'Check for updates')}
         </button>

@@ -127,7 +127,7 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
               )}
               <Icons.External className="size-4" />
             </button>
-            <p role="status" className="mt-2 text-center text-xs text-mist-500">
+            <p role="status" className="mt-2 text-center text-xs text-mist-400">
               {opened.note ??
                 t(
                   `Le paiement se fait sur ${SERVICE_HOST_NAME}, dans ton navigateur.`,

@@ -109,9 +109,9 @@ describe('PlansScreen list', () => {
       'PRO · €11.99',
       'ULTIMATE · €22.99',
     ]);
-    expect(pills.map((pill) => pill.className.includes('bg-peri-500'))).toEqual([false, true, false]);
+    expect(pills.map((pill) => pill.className.includes('bg-peri-600'))).toEqual([false, true, false]);
     const single = entry(container, 'valheim').querySelector('button[data-plan]')!;
-    expect(single.className).toContain('bg-peri-500');
+    expect(single.className).toContain('bg-peri-600');
   });
 
   it('a failed catalogue shows its line and nothing else, and is not asked again', async () => {

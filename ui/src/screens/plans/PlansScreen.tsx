@@ -136,7 +136,7 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
         )}
         <span className="relative block w-full min-w-0">
           <span className="block text-xl leading-tight font-black">{game.name}</span>
-          <span className="line-clamp-1 text-sm text-white/75">{taglineFor(game, lang)}</span>
+          <span className="line-clamp-1 text-sm text-mist-100">{taglineFor(game, lang)}</span>
         </span>
       </button>
       <div className="mt-3 flex flex-wrap gap-2">
@@ -148,7 +148,7 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
             onClick={() => onSelect(game.slug, plan.slug)}
             className={`rounded-full px-4 py-2 text-sm font-semibold ${
               plan.popular
-                ? 'bg-peri-500 text-white hover:bg-peri-400'
+                ? 'bg-peri-600 text-white hover:shadow-[inset_0_0_0_2px_rgb(255_255_255/0.35)]'
                 : 'bg-night-800 text-mist-100 hover:bg-night-700'
             }`}
           >

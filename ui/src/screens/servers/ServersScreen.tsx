@@ -163,7 +163,7 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
         <StatusPill label={status.label} dot={status.dot} className="relative self-start" />
         <div className="relative min-w-0">
           <h2 className="truncate text-xl leading-tight font-black">{server.name}</h2>
-          <p className="truncate text-sm text-white/75">
+          <p className="truncate text-sm text-mist-100">
             {server.game.name} · {planLabel}
           </p>
         </div>
@@ -181,12 +181,12 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
             />
           </>
         ) : (
-          <span className="py-2 text-sm text-mist-500">
+          <span className="py-2 text-sm text-mist-400">
             {t('Adresse disponible une fois déployé', 'Address available once deployed')}
           </span>
         )}
       </div>
-      <p className="mt-2 px-5 text-xs text-mist-500">{resourceLine(server, t, locale)}</p>
+      <p className="mt-2 px-5 text-xs text-mist-400">{resourceLine(server, t, locale)}</p>
     </li>
   );
 }
