@@ -84,6 +84,8 @@ export function createPreviewService(): VeltoService {
     // The pretend installation ends at 100 %; the page stays as it is.
     restartApp: async () => {},
     getAppVersion: async () => 'dev',
+    // The page in a browser belongs to no package.
+    getPackageKind: async () => 'unknown',
 
     // The browser's notifications, once the user has allowed them; else none.
     async notify({ tag, title, body }, onActivated) {
