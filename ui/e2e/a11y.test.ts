@@ -24,9 +24,14 @@ interface Step {
   name: string;
   path: string;
   signedIn: boolean;
+  /** The page's clock is the test's, from 14:05 on 21 December 2026 in Paris. */
+  clock?: boolean;
   /** Brings the page to the step and waits until it shows. */
   reach: (page: Page, lang: Lang) => Promise<unknown>;
 }
+
+// The servers screen reloads its list on this beat.
+const SERVERS_RELOAD_MS = 20_000;
 
 const t = (lang: Lang, fr: string, en: string) => (lang === 'fr' ? fr : en);
 
@@ -51,6 +56,19 @@ const STEPS: Step[] = [
     path: '/',
     signedIn: true,
     reach: (page, lang) => page.getByRole('button', { name: t(lang, "Copier l'adresse de Clan du Nord", 'Copy the address of Clan du Nord') }).waitFor(),
+  },
+  {
+    name: 'servers-offline',
+    path: '/?mock=offline',
+    signedIn: true,
+    clock: true,
+    async reach(page, lang) {
+      await page.getByRole('button', { name: t(lang, "Copier l'adresse de Clan du Nord", 'Copy the address of Clan du Nord') }).waitFor();
+      // The next reload finds the service gone.
+      await page.clock.runFor(SERVERS_RELOAD_MS);
+      await page.getByText(t(lang, 'Hors ligne', 'Offline'), { exact: false }).first().waitFor();
+      await page.getByText(t(lang, 'En ligne · à', 'Online · at'), { exact: false }).first().waitFor();
+    },
   },
   {
     name: 'servers-empty',
@@ -89,6 +107,7 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
     path: step.path,
     context: { timezoneId: 'Europe/Paris', reducedMotion: 'reduce' },
     beforeLoad: async (p) => {
+      if (step.clock) await p.clock.install({ time: new Date('2026-12-21T14:05:00+01:00') });
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signedIn]) => {
