@@ -41,7 +41,8 @@ export function NavigationColumn({ tab, onTab, profile, footer }: NavigationColu
         );
       })}
       <div className="flex flex-1 flex-col justify-end">{footer}</div>
-      <LanguageSwitch tone="light" className="mt-3 ml-1 self-start" />
+      {/* The account screen has its own switch: this one keeps its place but leaves the page. */}
+      <LanguageSwitch tone="light" className={`mt-3 ml-1 self-start ${tab === 'account' ? 'invisible' : ''}`} />
       <AccountChip profile={profile} onOpen={() => onTab('account')} />
     </nav>
   );

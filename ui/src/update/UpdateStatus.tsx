@@ -14,10 +14,13 @@ export function UpdateStatus({ version }: { version: string }) {
   return (
     <div>
       <p className="text-lg font-semibold">{version}</p>
-      {line !== null && (
-        <p data-tone={good ? 'ok' : 'muted'} className={`text-xs ${good ? 'text-ok' : 'text-mist-400'}`}>
+      {/* Its place is kept while there is no line, so that its arrival moves nothing below. */}
+      {line !== null ? (
+        <p data-tone={good ? 'ok' : 'muted'} className={`h-4 truncate text-xs ${good ? 'text-ok' : 'text-mist-400'}`}>
           {line}
         </p>
+      ) : (
+        <div aria-hidden="true" className="h-4" />
       )}
       {canInstall(state) ? (
         <button

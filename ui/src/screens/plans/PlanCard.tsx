@@ -34,7 +34,7 @@ export function PlanCard({ plan, chosen, several, onPick, onKeyDown }: PlanCardP
           <Icons.Check className="size-3" />
         </span>
       ) : (
-        <span className="size-5 shrink-0 rounded-full ring-2 ring-night-700 ring-inset" />
+        <span className="size-5 shrink-0 rounded-full ring-2 ring-mist-400 ring-inset" />
       )}
       <span className="min-w-0 flex-1 truncate text-[15px] font-semibold">{plan.name}</span>
       {plan.popular && several && (
