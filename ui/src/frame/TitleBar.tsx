@@ -3,6 +3,7 @@ import { closeWindow, minimizeWindow } from '../host/window';
 import { useT } from '../i18n/LangProvider';
 import { Logo } from './Logo';
 import { useShortcutLabel } from './useShortcutLabel';
+import { useTabCycle } from './useTabCycle';
 
 export interface TitleBarProps {
   onPeri?: boolean;
@@ -14,6 +15,8 @@ export interface TitleBarProps {
 export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const { t } = useT();
   const shortcut = useShortcutLabel();
+  // Every layout has one title bar: it holds the window's Tab cycle.
+  useTabCycle();
   const keyCap = onPeri ? 'bg-night-950/10 text-night-800' : 'bg-white/5 text-mist-400';
   const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
   const ink = onPeri ? 'text-night-800' : 'text-mist-400';

@@ -74,6 +74,30 @@ describe('GameShowcase', () => {
     expect(activeName()).toBe('Counter-Strike 2');
   });
 
+  it('stands still while the focus is in its tabs and gives a full interval once it leaves', () => {
+    const { container } = render(
+      <>
+        <GameShowcase items={GAMES} interval={1000} />
+        <button type="button">elsewhere</button>
+      </>,
+    );
+    advance(600);
+    act(() => screen.getByRole('tab', { name: 'Counter-Strike 2' }).focus());
+    expect(progressBars(container)).toBe(0);
+    advance(5000);
+    expect(activeName()).toBe('Minecraft');
+    // Moving between its tabs keeps it still.
+    act(() => screen.getByRole('tab', { name: 'Rust' }).focus());
+    advance(5000);
+    expect(activeName()).toBe('Minecraft');
+    act(() => screen.getByRole('button', { name: 'elsewhere' }).focus());
+    expect(progressBars(container)).toBe(1);
+    advance(999);
+    expect(activeName()).toBe('Minecraft');
+    advance(1);
+    expect(activeName()).toBe('Counter-Strike 2');
+  });
+
   it('stands still while the window is hidden and gives a full interval once shown again', () => {
     const setHidden = (hidden: boolean) => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });

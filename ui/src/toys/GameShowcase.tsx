@@ -4,7 +4,7 @@ import { ToyAnchor } from './ToyAnchor';
 
 // The sign-in screen's carousel of games: one turning toy at a time, the game's name large
 // behind it, and a tab per game. It advances on its own unless the pointer rests on it, the
-// user prefers reduced motion or the window is hidden (nobody would see it, and each advance
+// focus is in its tabs, the user prefers reduced motion or the window is hidden (nobody would see it, and each advance
 // wakes the hidden page).
 
 export interface ShowcaseItem {
@@ -43,10 +43,11 @@ function useDocumentShown(): boolean {
 export function GameShowcase({ items, interval = 3800, className = '' }: GameShowcaseProps) {
   const [active, setActive] = useState(0);
   const [hovered, setHovered] = useState(false);
+  const [focusInTabs, setFocusInTabs] = useState(false);
   const [reducedMotion, setReducedMotion] = useState(false);
   const shown = useDocumentShown();
   const count = items.length;
-  const advancing = shown && !hovered && !reducedMotion && count >= 2;
+  const advancing = shown && !hovered && !focusInTabs && !reducedMotion && count >= 2;
   const current = active < count ? active : 0;
 
   useEffect(() => setReducedMotion(prefersReducedMotion()), []);
@@ -95,7 +96,14 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
 
       <div className="relative">
         <p className="text-[28px] font-black leading-none sm:text-[34px]">{items[current]?.name}</p>
-        <div role="tablist" aria-label="Jeux" className="mt-4 flex flex-wrap gap-2">
+        {/* A keyboard user reading the tabs holds the showcase still, as the pointer does. */}
+        <div
+          role="tablist"
+          aria-label="Jeux"
+          onFocus={() => setFocusInTabs(true)}
+          onBlur={(event) => setFocusInTabs(event.currentTarget.contains(event.relatedTarget))}
+          className="mt-4 flex flex-wrap gap-2"
+        >
           {items.map((item, i) => (
             <button
               key={`${item.slug}-${i}`}

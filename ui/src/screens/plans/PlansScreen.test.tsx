@@ -243,6 +243,16 @@ describe('PlansScreen plan page', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Offres');
   });
 
+  it.each(['cs2', 'valheim'])('Escape from the %s page puts the focus back on that game', async (slug) => {
+    const { container } = await renderScreen();
+    const card = () => entry(container, slug).querySelector<HTMLButtonElement>('button')!;
+    card().focus();
+    fireEvent.click(card());
+    fireEvent.keyDown(screen.getByRole('radio', { checked: true }), { key: 'Escape' });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Offres');
+    expect(document.activeElement).toBe(card());
+  });
+
   it('a failed catalogue offers Retry, which loads it at once', async () => {
     catalogAnswer({ status: 503 });
     await renderScreen();
