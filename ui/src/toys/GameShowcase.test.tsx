@@ -145,12 +145,15 @@ describe('GameShowcase', () => {
     expect(progressBars(container)).toBe(0);
   });
 
-  it('shows the first word of the active name behind the toy and hides the others from assistive technology', () => {
+  it('shows the first word of the active name behind the toy as a backdrop, and reads out the name below', () => {
     const { container } = render(<GameShowcase items={GAMES} interval={1000} />);
     advance(1000);
-    const words = [...container.querySelectorAll('[aria-live="polite"] p')];
+    const backdrop = container.querySelector('[data-showcase-word]')?.closest('[aria-hidden="true"]:not(p)');
+    const words = [...(backdrop?.querySelectorAll('p') ?? [])];
     expect(words.map((word) => word.textContent)).toEqual(['Minecraft', 'Counter-Strike', 'Rust']);
-    expect(words.map((word) => word.getAttribute('aria-hidden'))).toEqual(['true', null, 'true']);
+    expect(words.map((word) => word.className.includes('opacity-100'))).toEqual([false, true, false]);
+    const live = container.querySelectorAll('[aria-live="polite"]');
+    expect([...live].map((region) => region.textContent)).toEqual(['Counter-Strike 2']);
     expect(screen.getByRole('tablist').getAttribute('aria-label')).toBe('Jeux');
     const bar = container.querySelector<HTMLElement>('[data-showcase-progress]');
     expect(bar?.style.animation).toContain('velto-showcase-progress 1000ms linear');

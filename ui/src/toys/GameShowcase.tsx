@@ -68,11 +68,11 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
     >
       <style>{PROGRESS_KEYFRAMES}</style>
 
-      <div aria-live="polite" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
+      {/* The word is the backdrop the toy stands on: the name below is the one read out. */}
+      <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
         {items.map((item, i) => (
           <p
             key={`${item.slug}-${i}`}
-            aria-hidden={i === current ? undefined : true}
             className={`absolute inset-0 flex items-center justify-center overflow-hidden text-[clamp(2.75rem,8vw,7.5rem)] font-black uppercase leading-none tracking-tight text-white/16 transition-all duration-700 ${
               i === current ? 'translate-y-0 opacity-100' : 'translate-y-6 opacity-0'
             }`}
@@ -95,7 +95,9 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
       </div>
 
       <div className="relative">
-        <p className="text-[28px] font-black leading-none sm:text-[34px]">{items[current]?.name}</p>
+        <p aria-live="polite" className="text-[28px] font-black leading-none sm:text-[34px]">
+          {items[current]?.name}
+        </p>
         {/* A keyboard user reading the tabs holds the showcase still, as the pointer does. */}
         <div
           role="tablist"

@@ -138,8 +138,8 @@ function GameEntry({ game, index, focused, onSelect }: GameEntryProps) {
         className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
       >
         <span className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          {/* Small and low enough that the toy never reaches the price pill above it. */}
-          <span className="block w-[40%] translate-y-[2%]">
+          {/* Small enough that the toy reaches neither the price pill above nor the name below. */}
+          <span className="block w-[34%] -translate-y-[2%]">
             <ToyAnchor slug={game.slug} />
           </span>
         </span>
