@@ -1,3 +1,5 @@
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
@@ -12,12 +14,16 @@ afterEach(async () => {
   await Promise.all(opened.splice(0).map((page) => page.context().close()));
 });
 
+// A picture of each screen with its toys is kept for a person to look at.
+const SHOTS = join(import.meta.dirname, '..', '..', 'test-artifacts', 'screens');
+mkdirSync(SHOTS, { recursive: true });
+
 const SCREENS = [
-  { name: 'sign-in', path: '/', signedIn: false },
-  { name: 'servers', path: '/', signedIn: true },
-  { name: 'servers, none yet', path: '/?mock=empty', signedIn: true },
-  { name: 'plans', path: '/?tab=offers', signedIn: true },
-  { name: 'plan page', path: '/?tab=offers&game=minecraft', signedIn: true },
+  { name: 'sign-in', shot: 'signin-toys', path: '/', signedIn: false },
+  { name: 'servers', shot: 'servers-toys', path: '/', signedIn: true },
+  { name: 'servers, none yet', shot: 'servers-empty-toys', path: '/?mock=empty', signedIn: true },
+  { name: 'plans', shot: 'plans-toys', path: '/?tab=offers', signedIn: true },
+  { name: 'plan page', shot: 'plan-page-toys', path: '/?tab=offers&game=minecraft', signedIn: true },
 ] as const;
 
 interface TextBox {
@@ -94,7 +100,7 @@ async function toyPixelsIn(page: Page, boxes: TextBox[]): Promise<number[]> {
 }
 
 describe.each(['fr', 'en'] as const)('%s', (lang) => {
-  it.each(SCREENS)('$name: no toy draws over a text of its panel', async ({ path, signedIn }) => {
+  it.each(SCREENS)('$name: no toy draws over a text of its panel', async ({ shot, path, signedIn }) => {
     const page = await browser.open({
       path,
       // Still toys: no turning, bobbing or growing in.
@@ -110,6 +116,8 @@ describe.each(['fr', 'en'] as const)('%s', (lang) => {
     });
     opened.push(page);
     await waitForToys(page);
+    await frames(page, 4);
+    await page.screenshot({ path: join(SHOTS, `${shot}-${lang}.png`) });
     const boxes = await textBoxes(page);
     expect(boxes.length).toBeGreaterThan(0);
     // The whole screen holds some toy pixels: the probe sees the toys.
