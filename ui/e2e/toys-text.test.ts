@@ -68,7 +68,7 @@ async function toyPixelsIn(page: Page, boxes: TextBox[]): Promise<number[]> {
   });
   await frames(page, 4);
   const png = (await page.screenshot()).toString('base64');
-  await style.evaluate((element) => element.remove());
+  await style.evaluate((element) => (element as HTMLElement).remove());
   return page.evaluate(
     async ({ png, boxes }) => {
       const image = new Image();

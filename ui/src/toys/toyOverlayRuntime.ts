@@ -1,5 +1,5 @@
 import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
-import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
+import { MAX_FRAME_STEP, heldOff, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
 
@@ -270,13 +270,23 @@ function run(
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;
     const input = { t, dt, reducedMotion, pointerX: pointer.x, pointerY: pointer.y };
-    for (const toy of toys) {
+    const states = toys.map((toy) => toy.state);
+    // The toys whose anchor has gone step first, so that a toy coming in at the same place
+    // sees them leaving in this very frame.
+    const found = toys.map((toy) => ({ toy, anchor: findAnchor(toy.state.slug) }));
+    found.sort((a, b) => Number(a.anchor !== null) - Number(b.anchor !== null));
+    for (const { toy, anchor } of found) {
       const { state, pivot } = toy;
-      const anchor = findAnchor(state.slug);
       if (anchor) toy.clip = anchor.clip;
+      const placement = anchor?.placement ?? null;
       const pose = stepToy(
         state,
-        { placement: anchor?.placement ?? null, turning: anchor?.turning ?? false, dragged: pointer.isDragged(state.slug) },
+        {
+          placement,
+          turning: anchor?.turning ?? false,
+          dragged: pointer.isDragged(state.slug),
+          held: placement !== null && heldOff(placement, states),
+        },
         input,
       );
       pivot.visible = pose !== null;
