@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FADE_OUT_S, heldOff, newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
+import { FADE_OUT_S, grownIn, heldOff, newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
 
 const PLACE = { x: 200, y: 150, size: 80 };
 const AFTER_INTRO = 10; // seconds: every toy has grown in
@@ -144,5 +144,21 @@ describe('a toy taking the place of one that leaves', () => {
   it('a toy already shown is never held off', () => {
     const toy = shownToy();
     expect(stepToy(toy, anchor({ held: true }), frame())).not.toBeNull();
+  });
+});
+
+describe('grownIn', () => {
+  it('counts a toy as standing for its anchor from half its size on, so the flat emblem may go then', () => {
+    const toy = newToyState('rust', 0);
+    const sizes: boolean[] = [];
+    for (let n = 0; n < 90; n++) sizes.push(grownIn(stepToy(toy, anchor(), frame({ t: n / 60 })), PLACE));
+    expect(sizes[0]).toBe(false);
+    expect(sizes.at(-1)).toBe(true);
+    // Once grown in, it stays so.
+    expect(sizes.slice(sizes.indexOf(true))).not.toContain(false);
+  });
+
+  it('a toy without an anchor holds nothing back', () => {
+    expect(grownIn(null, null)).toBe(true);
   });
 });

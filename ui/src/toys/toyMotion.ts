@@ -76,6 +76,14 @@ export function newToyState(slug: string, i: number): ToyState {
   };
 }
 
+/**
+ * Whether a toy stands for its anchor: grown to half its size at least, or with no anchor to
+ * stand for. Until then the anchor's flat emblem stays, so that the place is never empty.
+ */
+export function grownIn(pose: PivotPose | null, placement: Placement | null): boolean {
+  return placement === null || (pose !== null && pose.scale >= placement.size / 2);
+}
+
 /** Whether a toy placed here would overlap one of the toys still shrinking away. */
 export function heldOff(place: Placement, toys: readonly ToyState[]): boolean {
   return toys.some((other) => {
