@@ -9,7 +9,7 @@ import { afterEach, expect, it } from 'vitest';
 import { Session, programWindow, repoRoot, waitFor, x11 } from './harness';
 
 const run = promisify(execFile);
-const CARD = [0x77, 0x65, 0xff]; // peri-500, the showcase's surface
+const CARD = [0x65, 0x52, 0xf0]; // peri-600, the showcase's surface
 const SHOT = path.join(repoRoot, 'test-artifacts', 'toys-signin.png');
 
 let session: Session | undefined;

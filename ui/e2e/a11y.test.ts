@@ -24,9 +24,14 @@ interface Step {
   name: string;
   path: string;
   signedIn: boolean;
+  /** The page's clock is the test's, from 14:05 on 21 December 2026 in Paris. */
+  clock?: boolean;
   /** Brings the page to the step and waits until it shows. */
   reach: (page: Page, lang: Lang) => Promise<unknown>;
 }
+
+// The servers screen reloads its list on this beat.
+const SERVERS_RELOAD_MS = 20_000;
 
 const t = (lang: Lang, fr: string, en: string) => (lang === 'fr' ? fr : en);
 
@@ -51,6 +56,19 @@ const STEPS: Step[] = [
     path: '/',
     signedIn: true,
     reach: (page, lang) => page.getByRole('button', { name: t(lang, "Copier l'adresse de Clan du Nord", 'Copy the address of Clan du Nord') }).waitFor(),
+  },
+  {
+    name: 'servers-offline',
+    path: '/?mock=offline',
+    signedIn: true,
+    clock: true,
+    async reach(page, lang) {
+      await page.getByRole('button', { name: t(lang, "Copier l'adresse de Clan du Nord", 'Copy the address of Clan du Nord') }).waitFor();
+      // The next reload finds the service gone.
+      await page.clock.runFor(SERVERS_RELOAD_MS);
+      await page.getByText(t(lang, 'Hors ligne', 'Offline'), { exact: false }).first().waitFor();
+      await page.getByText(t(lang, 'En ligne · à', 'Online · at'), { exact: false }).first().waitFor();
+    },
   },
   {
     name: 'servers-empty',
@@ -89,6 +107,7 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
     path: step.path,
     context: { timezoneId: 'Europe/Paris', reducedMotion: 'reduce' },
     beforeLoad: async (p) => {
+      if (step.clock) await p.clock.install({ time: new Date('2026-12-21T14:05:00+01:00') });
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signedIn]) => {
@@ -107,20 +126,33 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
 interface Violation {
   id: string;
   impact: string | null;
-  nodes: { target: string[] }[];
+  nodes: { target: string[]; failureSummary?: string }[];
 }
 
 async function seriousViolations(page: Page): Promise<string[]> {
   await page.addScriptTag({ path: axeSource });
   const violations = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: Violation[] }> } }).axe;
-    // Colour contrast is the design's palette, judged apart.
-    const result = await axe.run(document, { rules: { 'color-contrast': { enabled: false } } });
-    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ target: n.target })) }));
+    // Colour contrast included: 4.5:1 for text, 3:1 for large text.
+    const result = await axe.run(document, { rules: { 'color-contrast': { enabled: true } } });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })),
+    }));
   });
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + (n.failureSummary ? ` [${n.failureSummary}]` : '')).join(', ')}`);
+}
+
+// The headings shown whose lines are not balanced.
+function unbalancedHeadings(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('h1, h2, h3')]
+      .filter((heading) => heading.getClientRects().length > 0 && getComputedStyle(heading).textWrapStyle !== 'balance')
+      .map((heading) => heading.textContent ?? ''),
+  );
 }
 
 describe('every screen and step', () => {
@@ -129,6 +161,7 @@ describe('every screen and step', () => {
       const page = await openStep(step, lang);
       await page.screenshot({ path: join(SHOTS, `${name}-${lang}.png`) });
       expect(await seriousViolations(page)).toEqual([]);
+      expect(await unbalancedHeadings(page)).toEqual([]);
     });
   }
 });

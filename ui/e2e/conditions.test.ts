@@ -283,7 +283,7 @@ describe('toys stay inside their panel', () => {
     // In the panel the toy shows; above it, the frame stays night-950.
     const NIGHT = { r: 8, g: 8, b: 11 };
     await expect
-      .poll(async () => (await screenshotPixels(page, [{ x, y: mainTop + 12 }], 6))[0]!.filter((p) => differs(p, { r: 0x77, g: 0x65, b: 0xff })).length, { timeout: 30_000 })
+      .poll(async () => (await screenshotPixels(page, [{ x, y: mainTop + 12 }], 6))[0]!.filter((p) => differs(p, { r: 0x65, g: 0x52, b: 0xf0 })).length, { timeout: 30_000 })
       .toBeGreaterThan(0);
     const above = (await screenshotPixels(page, [{ x, y: mainTop - 6 }], 4))[0]!;
     expect(above.filter((p) => differs(p, NIGHT, 12))).toEqual([]);

@@ -37,7 +37,7 @@ describe('servers screen in the built preview', () => {
     expect(texts).toHaveLength(3);
     expect(texts[0]).toContain('En ligne');
     expect(texts[0]).toContain('mc-7f3a.velto.gg:25565');
-    expect(texts[0]).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027');
+    expect(texts[0]).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027');
     expect(texts[1]).toContain('Arrêté');
     expect(texts[1]).toContain('51.75.212.18:2456');
     expect(texts[2]).toContain('Déploiement…');
@@ -186,7 +186,7 @@ describe('account screen in the built preview', () => {
       '@camille.gg',
       'Vérifié',
       'Membre depuis',
-      '8 novembre 2026',
+      '8\u00a0novembre\u00a02026',
       "Version de l'app",
       'dev',
       'Rechercher les mises à jour',
@@ -205,7 +205,7 @@ describe('account screen in the built preview', () => {
     for (const text of [
       'Verified',
       'Member since',
-      '8 November 2026',
+      '8\u00a0November\u00a02026',
       'App version',
       'Check for updates',
       'Billing',

@@ -18,7 +18,7 @@ import {
   waitForToys,
 } from './toyProbes';
 
-const CARD = { r: 0x77, g: 0x65, b: 0xff }; // peri-500, the card surface under the anchors
+const CARD = { r: 0x65, g: 0x52, b: 0xf0 }; // peri-600, the card surface under the anchors
 
 const browser = useBrowser();
 
@@ -211,6 +211,17 @@ describe('when the overlay cannot run', { timeout: 120_000 }, () => {
       for (const pixels of await screenshotPixels(page, anchors, 20)) {
         expect(pixels.some((p) => p.r > 230 && p.g > 230 && p.b > 230)).toBe(true);
       }
+      // Each stands where its toy would, at the toy's size: the whole anchor.
+      const misfits = await page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('[data-toy-card]')].flatMap((anchor) => {
+          const box = anchor.getBoundingClientRect();
+          const emblem = anchor.querySelector('.toy-fallback')?.getBoundingClientRect();
+          if (box.width === 0 || !emblem) return [];
+          const off = Math.max(...[emblem.left - box.left, emblem.top - box.top, emblem.width - box.width, emblem.height - box.height].map(Math.abs));
+          return off > 0.5 ? [`${anchor.dataset.toyCard}: ${off.toFixed(1)} px off`] : [];
+        }),
+      );
+      expect(misfits).toEqual([]);
       expect(messages).toEqual([]);
     } finally {
       await own.close();

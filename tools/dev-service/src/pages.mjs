@@ -228,3 +228,6 @@ ${summary ? `${summary}\n<p>${pair('Le paiement se ferait ici.', 'Payment would 
 export function notFoundPage() {
   return page('Velto', `<h1>${pair('Page introuvable', 'Page not found')}</h1>`);
 }
+
+// The page frame and text pairs, for the pages kept in modules of their own.
+export { page as sitePage, pair as textPair };

@@ -5,6 +5,7 @@ import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
 import { ADMIN, handleAdmin } from './admin.mjs';
+import { DOWNLOAD_PAGE, downloadPage, releaseDownloads } from './download.mjs';
 import * as data from './data.mjs';
 import { bearerToken, parseJsonObject, readBody, sendError, sendHtml, sendJson } from './http.mjs';
 import { approvalPage, checkoutPage, dashboardPage, notFoundPage } from './pages.mjs';
@@ -210,6 +211,9 @@ export class DevService {
         if (method === 'GET') this.showApproval(res, url.searchParams.get('code'));
         else await this.approveFromPage(req, res);
         return;
+      case DOWNLOAD_PAGE:
+        if (only('GET')) await this.showDownloads(res, url.searchParams.get('kind'));
+        return;
       case '/login':
         if (only('GET')) {
           const page = checkoutPage(url.searchParams.get('next'), this.origin);
@@ -349,6 +353,12 @@ export class DevService {
     }
     const downloadUrl = `${this.origin}${DOWNLOAD_PREFIX}${encodeURIComponent(release.fileName)}`;
     sendJson(res, 200, releaseManifest(release, downloadUrl));
+  }
+
+  /** @param {Response} res @param {string | null} packageKind */
+  async showDownloads(res, packageKind) {
+    const release = this.releasesDir === null ? null : await readRelease(this.releasesDir);
+    sendHtml(res, 200, downloadPage(release && releaseDownloads(release), packageKind, DOWNLOAD_PREFIX));
   }
 
   /** @param {Response} res @param {string} encodedName */

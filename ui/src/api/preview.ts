@@ -8,12 +8,12 @@ import { SERVICE_SITE } from './site';
 export const PREVIEW_TOKEN_KEY = 'velto.mock.token';
 export const PREVIEW_TOKEN = 'velto_preview_3f9c2a7d1e';
 
-export type MockSetting = 'empty' | 'wait' | 'update' | null;
+export type MockSetting = 'empty' | 'wait' | 'update' | 'offline' | null;
 
 // The `mock` query of the page address, read at each call so a designer can change it.
 export function mockSetting(): MockSetting {
   const value = new URLSearchParams(location.search).get('mock');
-  return value === 'empty' || value === 'wait' || value === 'update' ? value : null;
+  return value === 'empty' || value === 'wait' || value === 'update' || value === 'offline' ? value : null;
 }
 
 interface SampleData {

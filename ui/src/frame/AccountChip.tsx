@@ -24,14 +24,14 @@ export function AccountChip({ profile, onOpen }: AccountChipProps) {
       ) : (
         <span
           aria-hidden="true"
-          className="flex size-9 shrink-0 items-center justify-center rounded-full bg-peri-500 text-sm font-semibold text-white"
+          className="flex size-9 shrink-0 items-center justify-center rounded-full bg-peri-600 text-sm font-semibold text-white"
         >
           {initial}
         </span>
       )}
       <span className="min-w-0">
         <span className="block truncate text-sm font-semibold">{profile.name}</span>
-        <span className="flex items-center gap-1.5 text-xs text-mist-500">
+        <span className="flex items-center gap-1.5 text-xs text-mist-400">
           <span
             aria-hidden="true"
             data-dot={reachable ? 'ok' : 'warn'}

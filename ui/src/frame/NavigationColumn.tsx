@@ -32,7 +32,7 @@ export function NavigationColumn({ tab, onTab, profile, footer }: NavigationColu
             aria-current={current ? 'page' : undefined}
             onClick={() => onTab(item.key)}
             className={`flex w-full items-center gap-3 rounded-full px-4 py-3 text-left text-sm font-semibold transition-colors ${
-              current ? 'bg-peri-500 text-white' : 'text-mist-300 hover:bg-night-800 hover:text-mist-100'
+              current ? 'bg-peri-600 text-white' : 'text-mist-300 hover:bg-night-800 hover:text-mist-100'
             }`}
           >
             <Icon className={`size-5 shrink-0 ${current ? '' : 'text-peri-400'}`} />{' '}
@@ -41,7 +41,8 @@ export function NavigationColumn({ tab, onTab, profile, footer }: NavigationColu
         );
       })}
       <div className="flex flex-1 flex-col justify-end">{footer}</div>
-      <LanguageSwitch tone="light" className="mt-3 ml-1 self-start" />
+      {/* The account screen has its own switch: this one keeps its place but leaves the page. */}
+      <LanguageSwitch tone="light" className={`mt-3 ml-1 self-start ${tab === 'account' ? 'invisible' : ''}`} />
       <AccountChip profile={profile} onOpen={() => onTab('account')} />
     </nav>
   );

@@ -3,6 +3,7 @@ import { closeWindow, minimizeWindow } from '../host/window';
 import { useT } from '../i18n/LangProvider';
 import { Logo } from './Logo';
 import { useShortcutLabel } from './useShortcutLabel';
+import { useTabCycle } from './useTabCycle';
 
 export interface TitleBarProps {
   onPeri?: boolean;
@@ -20,9 +21,11 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
         `${shortcut.label} affiche ou masque Velto quand la fenêtre est active — pour partout, lie « velto-desktop --toggle » à une touche`,
         `${shortcut.label} shows or hides Velto while its window is active — to use it anywhere, bind “velto-desktop --toggle” to a key`,
       );
-  const keyCap = onPeri ? 'bg-night-950/10 text-night-900/70' : 'bg-white/5 text-mist-500';
+  // Every layout has one title bar: it holds the window's Tab cycle.
+  useTabCycle();
+  const keyCap = onPeri ? 'bg-night-950/10 text-night-800' : 'bg-white/5 text-mist-400';
   const shape = 'flex h-9 w-10 items-center justify-center rounded-full transition-colors';
-  const ink = onPeri ? 'text-night-900/70' : 'text-mist-500';
+  const ink = onPeri ? 'text-night-800' : 'text-mist-400';
   const minimizeHover = onPeri ? 'hover:bg-night-950/10' : 'hover:bg-white/5 hover:text-mist-100';
   // Close turns red on either variant.
   const closeHover = 'hover:bg-[#e5484d] hover:text-white';

@@ -151,6 +151,7 @@ export function createHostService(): VeltoService {
       await invoke('plugin:process|restart');
     },
     getAppVersion: () => invoke<string>('plugin:app|version'),
+    getPackageKind: () => invoke<string>('plugin:app|bundle_type'),
 
     // The host brings the window forward on a click before it tells the page.
     async notify({ tag, title, body, action }, onActivated) {

@@ -11,6 +11,7 @@ import {
   previewPoll,
   sample,
 } from '../api/preview';
+import { ServiceUnreachableError } from '../api/errors';
 import type { DownloadEvent, PendingUpdate } from '../update/state';
 import type { VeltoService } from './service';
 
@@ -53,7 +54,11 @@ export function createPreviewService(): VeltoService {
   };
   return {
     getMe: async () => sample(PREVIEW_PROFILE),
-    getServers: async () => (emptied() ? [] : sample(servers())),
+    async getServers() {
+      // `mock=offline`: the service goes away once it has listed the servers a first time.
+      if (mockSetting() === 'offline' && firstListedAt !== null) throw new ServiceUnreachableError('offline preview');
+      return emptied() ? [] : sample(servers());
+    },
     getOrders: async () => (emptied() ? [] : sample(PREVIEW_ORDERS)),
     getCatalog: async () => sample(PREVIEW_CATALOG),
     startDeviceLogin: async () => previewDeviceLogin(),
@@ -85,6 +90,8 @@ export function createPreviewService(): VeltoService {
     // The pretend installation ends at 100 %; the page stays as it is.
     restartApp: async () => {},
     getAppVersion: async () => 'dev',
+    // The page in a browser belongs to no package.
+    getPackageKind: async () => 'unknown',
 
     // The browser's notifications, once the user has allowed them; else none.
     async notify({ tag, title, body }, onActivated) {

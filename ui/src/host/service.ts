@@ -44,6 +44,8 @@ export interface VeltoService {
   restartApp(): Promise<void>;
   /** The running program's version; rejects when it cannot be told. */
   getAppVersion(): Promise<string>;
+  /** The running program's package kind ("deb", "rpm", "appimage", "unknown"); may reject. */
+  getPackageKind(): Promise<string>;
 
   /**
    * A desktop notification; a later one with the same tag replaces it. `onActivated` runs when

@@ -81,6 +81,12 @@ describe('formatDate', () => {
     ['2027-01-14T12:00:00.000Z', 'fr-FR', '14 janvier 2027'],
     ['2026-11-08T14:20:00.000Z', 'en-IE', '8 November 2026'],
   ])('%s in %s is %s in local time', (iso, locale, expected) => {
-    expect(formatDate(iso, locale)).toBe(expected);
+    expect(formatDate(iso, locale).replace(/\u00a0/g, ' ')).toBe(expected);
+  });
+
+  it.each(['fr-FR', 'en-IE'])('keeps a %s date on one line: its spaces do not break', (locale) => {
+    const date = formatDate('2027-01-14T12:00:00.000Z', locale);
+    expect(date).not.toMatch(/\s(?<!\u00a0)/);
+    expect(date.split('\u00a0')).toHaveLength(3);
   });
 });

@@ -15,7 +15,7 @@ export function LanguageSwitch({ tone = 'light', className = '' }: LanguageSwitc
   const other =
     tone === 'light'
       ? 'text-mist-400 hover:text-white'
-      : 'text-night-950/55 hover:text-night-950';
+      : 'text-night-800 hover:text-night-950';
   return (
     <div
       role="group"

@@ -118,8 +118,8 @@ describe('server resources', () => {
   const plan6 = { ramMb: 6144, vcpu: 2, diskGb: 40 };
 
   it.each([
-    [fr, 'fr-FR', '2027-01-14T12:00:00.000Z', '6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027'],
-    [en, 'en-IE', '2027-01-14T12:00:00.000Z', '6 GB · 2 vCPU · 40 GB SSD · renews on 14 January 2027'],
+    [fr, 'fr-FR', '2027-01-14T12:00:00.000Z', '6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027'],
+    [en, 'en-IE', '2027-01-14T12:00:00.000Z', '6 GB · 2 vCPU · 40 GB SSD · renews on 14\u00a0January\u00a02027'],
     [fr, 'fr-FR', null, '6 Go · 2 vCPU · 40 Go SSD'],
   ])('resource line %#', (t, locale, expiresAt, text) => {
     expect(resourceLine({ plan: plan6, expiresAt }, t, locale)).toBe(text);

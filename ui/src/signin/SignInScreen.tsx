@@ -211,7 +211,7 @@ function Welcome(props: WelcomeProps) {
         <Icons.Discord className="size-5 text-peri-300" />
         {props.starting ? t('Ouverture…', 'Opening…') : t('Se connecter avec Discord', 'Sign in with Discord')}
       </button>
-      <p className="mt-5 max-w-[24rem] text-sm text-night-950/60">
+      <p className="mt-5 max-w-[24rem] text-sm text-night-800">
         {t(
           `La connexion se fait sur ${host}, dans ton navigateur. L'app ne voit jamais ton mot de passe.`,
           `You sign in on ${host}, in your browser. The app never sees your password.`,
@@ -278,7 +278,7 @@ function Waiting(props: WaitingProps) {
             <button
               type="button"
               onClick={props.onCancel}
-              className="text-night-950/60 underline-offset-4 hover:text-night-950 hover:underline"
+              className="text-night-800 underline-offset-4 hover:text-night-950 hover:underline"
             >
               {t('Annuler', 'Cancel')}
             </button>

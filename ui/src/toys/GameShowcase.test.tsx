@@ -74,6 +74,30 @@ describe('GameShowcase', () => {
     expect(activeName()).toBe('Counter-Strike 2');
   });
 
+  it('stands still while the focus is in its tabs and gives a full interval once it leaves', () => {
+    const { container } = render(
+      <>
+        <GameShowcase items={GAMES} interval={1000} />
+        <button type="button">elsewhere</button>
+      </>,
+    );
+    advance(600);
+    act(() => screen.getByRole('tab', { name: 'Counter-Strike 2' }).focus());
+    expect(progressBars(container)).toBe(0);
+    advance(5000);
+    expect(activeName()).toBe('Minecraft');
+    // Moving between its tabs keeps it still.
+    act(() => screen.getByRole('tab', { name: 'Rust' }).focus());
+    advance(5000);
+    expect(activeName()).toBe('Minecraft');
+    act(() => screen.getByRole('button', { name: 'elsewhere' }).focus());
+    expect(progressBars(container)).toBe(1);
+    advance(999);
+    expect(activeName()).toBe('Minecraft');
+    advance(1);
+    expect(activeName()).toBe('Counter-Strike 2');
+  });
+
   it('stands still while the window is hidden and gives a full interval once shown again', () => {
     const setHidden = (hidden: boolean) => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
@@ -121,12 +145,15 @@ describe('GameShowcase', () => {
     expect(progressBars(container)).toBe(0);
   });
 
-  it('shows the first word of the active name behind the toy and hides the others from assistive technology', () => {
+  it('shows the first word of the active name behind the toy as a backdrop, and reads out the name below', () => {
     const { container } = render(<GameShowcase items={GAMES} interval={1000} />);
     advance(1000);
-    const words = [...container.querySelectorAll('[aria-live="polite"] p')];
+    const backdrop = container.querySelector('[data-showcase-word]')?.closest('[aria-hidden="true"]:not(p)');
+    const words = [...(backdrop?.querySelectorAll('p') ?? [])];
     expect(words.map((word) => word.textContent)).toEqual(['Minecraft', 'Counter-Strike', 'Rust']);
-    expect(words.map((word) => word.getAttribute('aria-hidden'))).toEqual(['true', null, 'true']);
+    expect(words.map((word) => word.className.includes('opacity-100'))).toEqual([false, true, false]);
+    const live = container.querySelectorAll('[aria-live="polite"]');
+    expect([...live].map((region) => region.textContent)).toEqual(['Counter-Strike 2']);
     expect(screen.getByRole('tablist').getAttribute('aria-label')).toBe('Jeux');
     const bar = container.querySelector<HTMLElement>('[data-showcase-progress]');
     expect(bar?.style.animation).toContain('velto-showcase-progress 1000ms linear');

@@ -4,7 +4,7 @@ import { ToyAnchor } from './ToyAnchor';
 
 // The sign-in screen's carousel of games: one turning toy at a time, the game's name large
 // behind it, and a tab per game. It advances on its own unless the pointer rests on it, the
-// user prefers reduced motion or the window is hidden (nobody would see it, and each advance
+// focus is in its tabs, the user prefers reduced motion or the window is hidden (nobody would see it, and each advance
 // wakes the hidden page).
 
 export interface ShowcaseItem {
@@ -43,10 +43,11 @@ function useDocumentShown(): boolean {
 export function GameShowcase({ items, interval = 3800, className = '' }: GameShowcaseProps) {
   const [active, setActive] = useState(0);
   const [hovered, setHovered] = useState(false);
+  const [focusInTabs, setFocusInTabs] = useState(false);
   const [reducedMotion, setReducedMotion] = useState(false);
   const shown = useDocumentShown();
   const count = items.length;
-  const advancing = shown && !hovered && !reducedMotion && count >= 2;
+  const advancing = shown && !hovered && !focusInTabs && !reducedMotion && count >= 2;
   const current = active < count ? active : 0;
 
   useEffect(() => setReducedMotion(prefersReducedMotion()), []);
@@ -67,11 +68,11 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
     >
       <style>{PROGRESS_KEYFRAMES}</style>
 
-      <div aria-live="polite" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
+      {/* The word is the backdrop the toy stands on: the name below is the one read out. */}
+      <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
         {items.map((item, i) => (
           <p
             key={`${item.slug}-${i}`}
-            aria-hidden={i === current ? undefined : true}
             className={`absolute inset-0 flex items-center justify-center overflow-hidden text-[clamp(2.75rem,8vw,7.5rem)] font-black uppercase leading-none tracking-tight text-white/16 transition-all duration-700 ${
               i === current ? 'translate-y-0 opacity-100' : 'translate-y-6 opacity-0'
             }`}
@@ -94,8 +95,17 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
       </div>
 
       <div className="relative">
-        <p className="text-[28px] font-black leading-none sm:text-[34px]">{items[current]?.name}</p>
-        <div role="tablist" aria-label="Jeux" className="mt-4 flex flex-wrap gap-2">
+        <p aria-live="polite" className="text-[28px] font-black leading-none sm:text-[34px]">
+          {items[current]?.name}
+        </p>
+        {/* A keyboard user reading the tabs holds the showcase still, as the pointer does. */}
+        <div
+          role="tablist"
+          aria-label="Jeux"
+          onFocus={() => setFocusInTabs(true)}
+          onBlur={(event) => setFocusInTabs(event.currentTarget.contains(event.relatedTarget))}
+          className="mt-4 flex flex-wrap gap-2"
+        >
           {items.map((item, i) => (
             <button
               key={`${item.slug}-${i}`}
@@ -104,7 +114,7 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
               aria-selected={i === current}
               onClick={() => setActive(i)}
               className={`relative flex items-center gap-1.5 overflow-hidden rounded-full px-3 py-1.5 text-xs font-semibold ${
-                i === current ? 'bg-white text-peri-600' : 'bg-white/18 text-white hover:bg-white/28'
+                i === current ? 'bg-white text-peri-600' : 'bg-white/18 text-night-950 hover:bg-white/28'
               }`}
             >
               <GameEmblem slug={item.slug} className="h-3.5 w-3.5" />

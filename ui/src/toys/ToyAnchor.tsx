@@ -1,7 +1,7 @@
 import { GameEmblem } from './GameEmblem';
 
 // An empty square where the overlay draws a game's toy; until the overlay runs (or when it
-// cannot), the game's flat emblem shows in it.
+// cannot), the game's flat emblem shows in it, filling the square as the toy does.
 
 export interface ToyAnchorProps {
   slug: string;
@@ -17,7 +17,7 @@ export function ToyAnchor({ slug, tone = 'light', turn = false, className = '' }
       aria-hidden="true"
       data-toy-card={slug}
       data-toy-turn={turn ? '' : undefined}
-      className={`aspect-square p-[22%] ${className}`.trim()}
+      className={`aspect-square ${className}`.trim()}
     >
       <GameEmblem slug={slug} className={`toy-fallback h-full w-full transition-opacity ${colour}`} />
     </div>

@@ -119,6 +119,17 @@ describe('models module', () => {
     expect([lowest.colour, lowest.position.x, lowest.position.y]).toEqual(['1d1d26', 0, -9]);
   });
 
+  it('prints the paw on both faces of the coin, so that its back is not a plain disc', () => {
+    const paws = meshesOf(toy('palworld')).filter((mesh) => mesh.material.color.getHexString() === '7765ff');
+    const face = (side: number) =>
+      paws
+        .filter((mesh) => Math.sign(mesh.position.z) === side)
+        .map((mesh) => [mesh.position.x, mesh.position.y, Math.abs(mesh.position.z), mesh.scale.x, mesh.scale.y].map((n) => n.toFixed(6)).join(' '))
+        .sort();
+    expect(face(1)).toHaveLength(5);
+    expect(face(-1)).toEqual(face(1));
+  });
+
   it('gives the crosshair four ticks on one capsule, each pointing along its radius', () => {
     const meshes = meshesOf(toy('cs2'));
     const ticks = meshes.filter((mesh) => mesh.geometry.type === 'CapsuleGeometry');

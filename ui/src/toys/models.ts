@@ -139,13 +139,16 @@ function pawCoin(m: ToyMaterials): Group {
   coin.rotation.x = Math.PI / 2;
   group.add(coin);
   group.add(mesh(new TorusGeometry(0.5, 0.06, 20, 72), m.white));
-  const pad = mesh(new SphereGeometry(1, 32, 24), m.violet, 0, -0.12, 0.07);
-  pad.scale.set(0.2, 0.16, 0.08);
-  group.add(pad);
-  for (const [x, y] of TOE_POSITIONS) {
-    const toe = mesh(new SphereGeometry(1, 24, 16), m.violet, x, y, 0.07);
-    toe.scale.set(0.075, 0.09, 0.06);
-    group.add(toe);
+  // The coin turns: its back carries the same print, mirrored so that it reads the same way.
+  for (const side of [1, -1]) {
+    const pad = mesh(new SphereGeometry(1, 32, 24), m.violet, 0, -0.12, 0.07 * side);
+    pad.scale.set(0.2, 0.16, 0.08);
+    group.add(pad);
+    for (const [x, y] of TOE_POSITIONS) {
+      const toe = mesh(new SphereGeometry(1, 24, 16), m.violet, x * side, y, 0.07 * side);
+      toe.scale.set(0.075, 0.09, 0.06);
+      group.add(toe);
+    }
   }
   return group;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FADE_OUT_S, newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
+import { FADE_OUT_S, grownIn, heldOff, newToyState, stepToy, type AnchorView, type FrameInput, type ToyState } from './toyMotion';
 
 const PLACE = { x: 200, y: 150, size: 80 };
 const AFTER_INTRO = 10; // seconds: every toy has grown in
@@ -111,5 +111,54 @@ describe('stepToy', () => {
     toy.spinTarget = 2 * Math.PI;
     stepToy(toy, anchor(), frame());
     expect(toy.spin).toBeCloseTo(2 * Math.PI * 0.07, 9);
+  });
+});
+
+describe('a toy taking the place of one that leaves', () => {
+  it.each([
+    ['at the same place', PLACE, true],
+    ['half a size away', { ...PLACE, x: PLACE.x + PLACE.size / 2 }, true],
+    ['beside it', { ...PLACE, x: PLACE.x + PLACE.size + 1 }, false],
+  ])('%s is held off while the other shrinks: %s', (_where, place, held) => {
+    const leaving = shownToy();
+    stepToy(leaving, anchor({ placement: null }), frame());
+    expect(heldOff(place, [leaving])).toBe(held);
+  });
+
+  it('grows in only once the leaving toy has gone, so that the two never show together', () => {
+    const leaving = shownToy();
+    const coming = newToyState('cs2', 1);
+    let together = 0;
+    let shownAfter = 0;
+    for (let n = 0; n < 120; n++) {
+      const input = frame({ t: AFTER_INTRO + n / 60 });
+      const old = stepToy(leaving, anchor({ placement: null }), input);
+      const fresh = stepToy(coming, anchor({ held: heldOff(PLACE, [leaving]) }), input);
+      if (old && fresh) together++;
+      if (!old && fresh) shownAfter++;
+    }
+    expect(together).toBe(0);
+    expect(shownAfter).toBeGreaterThan(0);
+  });
+
+  it('a toy already shown is never held off', () => {
+    const toy = shownToy();
+    expect(stepToy(toy, anchor({ held: true }), frame())).not.toBeNull();
+  });
+});
+
+describe('grownIn', () => {
+  it('counts a toy as standing for its anchor from half its size on, so the flat emblem may go then', () => {
+    const toy = newToyState('rust', 0);
+    const sizes: boolean[] = [];
+    for (let n = 0; n < 90; n++) sizes.push(grownIn(stepToy(toy, anchor(), frame({ t: n / 60 })), PLACE));
+    expect(sizes[0]).toBe(false);
+    expect(sizes.at(-1)).toBe(true);
+    // Once grown in, it stays so.
+    expect(sizes.slice(sizes.indexOf(true))).not.toContain(false);
+  });
+
+  it('a toy without an anchor holds nothing back', () => {
+    expect(grownIn(null, null)).toBe(true);
   });
 });

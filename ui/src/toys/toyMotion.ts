@@ -39,6 +39,8 @@ export interface AnchorView {
   placement: Placement | null;
   turning: boolean; // the anchor carries data-toy-turn
   dragged: boolean; // the toy is in the drag under way
+  // Another toy still shrinks away where this one would show: a hidden toy waits for it.
+  held?: boolean;
 }
 
 // Where the pivot goes this frame; null hides it.
@@ -74,9 +76,29 @@ export function newToyState(slug: string, i: number): ToyState {
   };
 }
 
+/**
+ * Whether a toy stands for its anchor: grown to half its size at least, or with no anchor to
+ * stand for. Until then the anchor's flat emblem stays, so that the place is never empty.
+ */
+export function grownIn(pose: PivotPose | null, placement: Placement | null): boolean {
+  return placement === null || (pose !== null && pose.scale >= placement.size / 2);
+}
+
+/** Whether a toy placed here would overlap one of the toys still shrinking away. */
+export function heldOff(place: Placement, toys: readonly ToyState[]): boolean {
+  return toys.some((other) => {
+    if (other.leftAt === null || other.vis < HIDDEN_BELOW || !other.keep) return false;
+    const reach = (place.size + other.keep.size) / 2;
+    return Math.abs(place.x - other.keep.x) < reach && Math.abs(place.y - other.keep.y) < reach;
+  });
+}
+
 export function stepToy(toy: ToyState, anchor: AnchorView, frame: FrameInput): PivotPose | null {
   const { reducedMotion: reduced, t } = frame;
   const present = anchor.placement !== null;
+
+  // Two toys never share a place: one that has not shown yet waits until the other has gone.
+  if (present && anchor.held && toy.vis < HIDDEN_BELOW) return null;
 
   if (present) {
     toy.leftAt = null;

@@ -1,5 +1,5 @@
 import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
-import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
+import { MAX_FRAME_STEP, grownIn, heldOff, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
 
@@ -270,15 +270,27 @@ function run(
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;
     const input = { t, dt, reducedMotion, pointerX: pointer.x, pointerY: pointer.y };
-    for (const toy of toys) {
+    const states = toys.map((toy) => toy.state);
+    // The toys whose anchor has gone step first, so that a toy coming in at the same place
+    // sees them leaving in this very frame.
+    const found = toys.map((toy) => ({ toy, anchor: findAnchor(toy.state.slug) }));
+    found.sort((a, b) => Number(a.anchor !== null) - Number(b.anchor !== null));
+    let allGrown = true;
+    for (const { toy, anchor } of found) {
       const { state, pivot } = toy;
-      const anchor = findAnchor(state.slug);
       if (anchor) toy.clip = anchor.clip;
+      const placement = anchor?.placement ?? null;
       const pose = stepToy(
         state,
-        { placement: anchor?.placement ?? null, turning: anchor?.turning ?? false, dragged: pointer.isDragged(state.slug) },
+        {
+          placement,
+          turning: anchor?.turning ?? false,
+          dragged: pointer.isDragged(state.slug),
+          held: placement !== null && heldOff(placement, states),
+        },
         input,
       );
+      if (!grownIn(pose, placement)) allGrown = false;
       pivot.visible = pose !== null;
       if (!pose) continue;
       pivot.position.set(pose.x, pose.y, 0);
@@ -286,6 +298,7 @@ function run(
       pivot.rotation.set(pose.rotationX, pose.rotationY, pose.rotationZ);
     }
     drawClipped(renderer, scene, camera, toys, canvas.clientHeight, roundedClip);
+    if (allGrown) markDrawn();
   };
   // A hidden window draws nothing, so the loop stops rather than waking the page each frame;
   // the first frame after showing again takes a normal step (dt is capped).
@@ -293,9 +306,21 @@ function run(
     cancelAnimationFrame(frame);
     frame = document.hidden ? 0 : requestAnimationFrame(draw);
   };
+  // The flat emblems give way once the toys stand in their place (at once while the page is
+  // hidden: nobody sees the change, and the first showing then finds the toys).
+  let drawn = false;
+  function markDrawn(): void {
+    if (drawn) return;
+    drawn = true;
+    document.documentElement.dataset.toys = 'on';
+  }
   document.addEventListener('visibilitychange', followVisibility);
   followVisibility();
-  document.documentElement.dataset.toys = 'on';
+  if (document.hidden) {
+    // Started unseen: the toys are already in when the window first shows.
+    for (const toy of toys) toy.state.vis = 1;
+    markDrawn();
+  }
 
   return () => {
     document.removeEventListener('visibilitychange', followVisibility);

@@ -6,13 +6,18 @@
 // animate while the thread is busy. Endless animations (a spinner, the showcase's progress) are
 // not waited for, and no entrance holds the overlay back longer than `longestEntrance` ms.
 // Anchors appear only with the data they stand for, so a screen still loading keeps the
-// overlay waiting. Aborting stops the wait.
+// overlay waiting. A page that is not shown (a start in the background) paints no frame: there
+// the wait ends once the anchors are in and the page is idle, so that the toys are ready when
+// the window first shows. Aborting stops the wait.
 
 export interface AnchorWaitOptions {
   // The animations running on the page now (the document's, by default).
   animations?: () => readonly Animation[];
   longestEntrance?: number;
 }
+
+// A hidden page waits at most this long for an idle moment.
+const IDLE_WAIT_MS = 2000;
 
 const runningAnimations = (): readonly Animation[] =>
   typeof document.getAnimations === 'function' ? document.getAnimations() : [];
@@ -32,10 +37,12 @@ export function whenAnchorsPainted(
   return new Promise((resolve) => {
     let frame = 0;
     let bound = 0;
+    let idle = 0;
+    let anchored = false;
     const hasAnchor = (): boolean => root.querySelector('[data-toy-card]') !== null;
     const finish = (): void => {
       if (signal.aborted) return;
-      clearTimeout(bound);
+      stop();
       signal.removeEventListener('abort', stop);
       resolve();
     };
@@ -47,10 +54,27 @@ export function whenAnchorsPainted(
     };
     // The first frame callback runs before the anchor's frame paints, the second after it.
     const afterPaint = (): void => {
+      anchored = true;
+      if (document.hidden) {
+        whenIdle();
+        return;
+      }
       frame = requestAnimationFrame(() => {
         frame = requestAnimationFrame(afterEntrances);
       });
     };
+    // Nothing paints while hidden: the first idle moment will do.
+    const whenIdle = (): void => {
+      if (idle !== 0) return;
+      idle =
+        typeof requestIdleCallback === 'function'
+          ? requestIdleCallback(finish, { timeout: IDLE_WAIT_MS })
+          : window.setTimeout(finish, 0);
+    };
+    const followVisibility = (): void => {
+      if (document.hidden && anchored) whenIdle();
+    };
+    document.addEventListener('visibilitychange', followVisibility);
     const watch = new MutationObserver(() => {
       if (!hasAnchor()) return;
       watch.disconnect();
@@ -60,6 +84,11 @@ export function whenAnchorsPainted(
       watch.disconnect();
       cancelAnimationFrame(frame);
       clearTimeout(bound);
+      document.removeEventListener('visibilitychange', followVisibility);
+      if (idle !== 0) {
+        if (typeof cancelIdleCallback === 'function') cancelIdleCallback(idle);
+        else clearTimeout(idle);
+      }
     };
     if (signal.aborted) return;
     signal.addEventListener('abort', stop, { once: true });

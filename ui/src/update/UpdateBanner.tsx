@@ -21,11 +21,11 @@ export function UpdateBanner({ vertical = false }: UpdateBannerProps) {
   return (
     <div
       role="status"
-      className={`flex gap-3 rounded-[20px] bg-peri-500 text-white shadow-[0_12px_32px_-12px_rgb(8_8_11/0.6)] ${layout}`}
+      className={`flex gap-3 rounded-[20px] bg-peri-600 text-white shadow-[0_12px_32px_-12px_rgb(8_8_11/0.6)] ${layout}`}
     >
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-semibold">{text}</p>
-        {cause && <p className="mt-0.5 text-xs text-white/85">{cause}</p>}
+        {cause && <p className="mt-0.5 text-xs text-mist-100">{cause}</p>}
         {state.step === 'installing' && <ProgressTrack percent={state.percent} />}
       </div>
       {button && (

@@ -14,16 +14,19 @@ export function UpdateStatus({ version }: { version: string }) {
   return (
     <div>
       <p className="text-lg font-semibold">{version}</p>
-      {line !== null && (
-        <p data-tone={good ? 'ok' : 'muted'} className={`text-xs ${good ? 'text-ok' : 'text-mist-400'}`}>
+      {/* Its place is kept while there is no line, so that its arrival moves nothing below. */}
+      {line !== null ? (
+        <p data-tone={good ? 'ok' : 'muted'} className={`h-4 truncate text-xs ${good ? 'text-ok' : 'text-mist-400'}`}>
           {line}
         </p>
+      ) : (
+        <div aria-hidden="true" className="h-4" />
       )}
       {canInstall(state) ? (
         <button
           type="button"
           onClick={() => void installUpdate()}
-          className={`${button} bg-peri-500 text-white hover:bg-peri-400`}
+          className={`${button} bg-peri-600 text-white hover:shadow-[inset_0_0_0_2px_rgb(255_255_255/0.35)]`}
         >
           {installButton(state, t)}
         </button>
@@ -32,7 +35,7 @@ export function UpdateStatus({ version }: { version: string }) {
           type="button"
           disabled={isBusy(state)}
           onClick={() => void checkForUpdate(true)}
-          className={`${button} bg-night-700 text-mist-100 enabled:hover:bg-peri-500 enabled:hover:text-white disabled:opacity-60`}
+          className={`${button} bg-night-700 text-mist-100 enabled:hover:bg-peri-600 enabled:hover:text-white disabled:opacity-60`}
         >
           {t('Rechercher les mises à jour', 'Check for updates')}
         </button>

@@ -10,6 +10,7 @@ const calls: { command: string; args: Record<string, unknown> | undefined }[] = 
 let nextChannel = 100;
 let release: { rid: number; version: string; installable?: boolean } | null = null;
 let download: { events: unknown[]; fail?: string } = { events: [] };
+let bundleType: string | Error = 'unknown';
 
 window.__veltoHost = {
   async invoke(command, args) {
@@ -29,6 +30,9 @@ window.__veltoHost = {
         return null;
       case 'plugin:app|version':
         return '0.2.3';
+      case 'plugin:app|bundle_type':
+        if (bundleType instanceof Error) throw bundleType;
+        return bundleType;
       case 'plugin:opener|open_url':
         return null;
       default:
@@ -98,7 +102,7 @@ describe('update flow in host mode', () => {
   });
 
   it.each([
-    [false, { step: 'ready', version: '0.3.4', downloadOnly: true }, ['plugin:opener|open_url']],
+    [false, { step: 'ready', version: '0.3.4', downloadOnly: true }, ['plugin:app|bundle_type', 'plugin:opener|open_url']],
     [true, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
     [undefined, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
   ])('installable %s: the check shows %j; the button leads to %j', async (installable, ready, commands) => {
@@ -111,9 +115,29 @@ describe('update flow in host mode', () => {
     void installUpdate();
     await vi.waitFor(() => expect(calls.map((call) => call.command)).toEqual(commands));
     if (installable === false) {
-      expect(calls[0]!.args).toEqual({ url: 'https://velto.gg' });
+      expect(calls[1]!.args).toEqual({ url: 'https://velto.gg/desktop/download?kind=unknown' });
       expect(updateStore.getState()).toEqual(ready);
     }
+  });
+
+  it.each([
+    ['deb', 'deb'],
+    ['rpm', 'rpm'],
+    ['appimage', 'appimage'],
+    ['unknown', 'unknown'],
+    ['msi', 'unknown'],
+    ['deb&x=1', 'unknown'],
+    [new Error('plugin app not found'), 'unknown'],
+  ])('"Télécharger" for a program whose package kind is %s opens the download page for %s', async (kind, shown) => {
+    bundleType = kind;
+    release = { rid: 12, version: '0.3.5', installable: false };
+    await checkForUpdate(true);
+    calls.length = 0;
+    await installUpdate();
+    expect(calls.filter((call) => call.command === 'plugin:opener|open_url')).toEqual([
+      { command: 'plugin:opener|open_url', args: { url: `https://velto.gg/desktop/download?kind=${shown}` } },
+    ]);
+    bundleType = 'unknown';
   });
 
   it('a later release replaces the pending one and the host releases the old handle', async () => {

@@ -1,4 +1,4 @@
-import { SERVICE_SITE } from '../api/site';
+import { downloadPageUrl } from '../api/site';
 import { service } from '../host/activeService';
 import { createUpdateFlow } from './flow';
 import { updateStore } from './state';
@@ -9,6 +9,9 @@ export const { checkForUpdate, installUpdate } = createUpdateFlow({
   host: {
     checkForRelease: () => service.checkForRelease(),
     restartApp: () => service.restartApp(),
-    openDownloadPage: () => service.openUrl(SERVICE_SITE),
+    openDownloadPage: async () => {
+      const kind = await service.getPackageKind().catch(() => 'unknown');
+      await service.openUrl(downloadPageUrl(kind));
+    },
   },
 });

@@ -114,9 +114,9 @@ describe('AccountScreen billing', () => {
   it('lists the orders in the order given, with status, date and amount', async () => {
     await renderScreen();
     expect(rows()).toEqual([
-      `Counter-Strike 2 · CommunityEn attente · 18 décembre 2026${'14,99' + NBSP + '€'}`,
-      `Counter-Strike 2 · CommunityPayée · 18 décembre 2026${'11,99' + NBSP + '€'}`,
-      `Counter-Strike 2 · CommunityAnnulée · 18 décembre 2026${'8,99' + NBSP + '€'}`,
+      `Counter-Strike 2 · CommunityEn attente · 18\u00a0décembre\u00a02026${'14,99' + NBSP + '€'}`,
+      `Counter-Strike 2 · CommunityPayée · 18\u00a0décembre\u00a02026${'11,99' + NBSP + '€'}`,
+      `Counter-Strike 2 · CommunityAnnulée · 18\u00a0décembre\u00a02026${'8,99' + NBSP + '€'}`,
     ]);
     const dots = screen.getAllByRole('listitem').map((row) => row.querySelector('[data-dot]')?.getAttribute('data-dot'));
     expect(dots).toEqual(['warn', 'ok', 'mist-500']);
@@ -126,7 +126,7 @@ describe('AccountScreen billing', () => {
   it('switching the language here re-renders labels, dates and amounts at once', async () => {
     await renderScreen();
     fireEvent.click(screen.getByRole('button', { name: 'EN' }));
-    expect(rows()[1]).toBe('Counter-Strike 2 · CommunityPaid · 18 December 2026€11.99');
+    expect(rows()[1]).toBe('Counter-Strike 2 · CommunityPaid · 18\u00a0December\u00a02026€11.99');
     expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
     expect(screen.getByText('Billing')).toBeTruthy();
   });

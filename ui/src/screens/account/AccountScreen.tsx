@@ -79,7 +79,7 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
         <Avatar name={me.name} image={me.image} size={72} onPeri />
         <div className="min-w-0 flex-1">
           <p className="truncate text-[30px] leading-tight font-black">{me.name}</p>
-          {me.username ? <p className="truncate text-white/75">@{me.username}</p> : null}
+          {me.username ? <p className="truncate text-mist-100">@{me.username}</p> : null}
         </div>
         <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-night-950/35 px-3 py-1.5 text-xs font-semibold">
           {me.verified ? (
@@ -87,7 +87,7 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
               <Icons.Check className="size-3.5" /> {t('Vérifié', 'Verified')}
             </>
           ) : (
-            <span className="text-white/80">{t('Non vérifié', 'Not verified')}</span>
+            <span className="text-mist-100">{t('Non vérifié', 'Not verified')}</span>
           )}
         </span>
       </section>
@@ -126,7 +126,7 @@ export function AccountScreen({ me, token, onSignOut }: AccountScreenProps) {
 function Fact({ term, children }: { term: string; children: ReactNode }) {
   return (
     <div className="min-w-0 rounded-[24px] bg-night-800 p-5">
-      <dt className="text-xs text-mist-500">{term}</dt>
+      <dt className="text-xs text-mist-400">{term}</dt>
       <dd className="mt-1">{children}</dd>
     </div>
   );
@@ -165,7 +165,7 @@ function Billing({ state, onRetry }: { state: OrdersState; onRetry: () => void }
               <p className="truncate text-sm font-semibold">
                 {order.game.name} · {order.plan.name}
               </p>
-              <p className="flex items-center gap-1.5 text-xs text-mist-500">
+              <p className="flex items-center gap-1.5 text-xs text-mist-400">
                 <StatusDot colour={status.dot} size={6} />
                 <span>
                   {status.label} · {formatDate(order.createdAt, locale)}

@@ -35,7 +35,7 @@ export function Avatar({ name, image = null, size = 44, onPeri = false }: Avatar
       aria-hidden="true"
       style={{ ...box, fontSize: size * 0.4 }}
       className={`grid shrink-0 place-items-center rounded-full font-black text-white ${
-        onPeri ? 'bg-night-950/35' : 'bg-peri-500'
+        onPeri ? 'bg-night-950/35' : 'bg-peri-600'
       }`}
     >
       {initialOf(name)}

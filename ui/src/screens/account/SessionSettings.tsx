@@ -72,7 +72,7 @@ function SettingTile({ term, note, on, onSwitch, busy = false, failed = false }:
   return (
     <div className="flex min-w-0 items-center gap-4 rounded-[24px] bg-night-800 p-5">
       <div className="min-w-0 flex-1">
-        <p className="text-xs text-mist-500">{term}</p>
+        <p className="text-xs text-mist-400">{term}</p>
         <p className={`mt-1 text-sm leading-snug ${failed ? 'text-mist-300' : 'text-mist-400'}`}>{note}</p>
       </div>
       <Switch label={term} on={on} busy={busy} onSwitch={onSwitch} />
@@ -90,7 +90,7 @@ function Switch({ label, on, busy, onSwitch }: { label: string; on: boolean; bus
       aria-busy={busy}
       disabled={busy}
       onClick={onSwitch}
-      className={`relative h-7 w-12 shrink-0 rounded-full transition-colors disabled:opacity-60 ${on ? 'bg-peri-500' : 'bg-night-700'}`}
+      className={`relative h-7 w-12 shrink-0 rounded-full transition-colors disabled:opacity-60 ${on ? 'bg-peri-600' : 'bg-night-700'}`}
     >
       <span
         aria-hidden

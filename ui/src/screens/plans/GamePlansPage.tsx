@@ -97,7 +97,7 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
         <>
           <section
             aria-label={t(`Offre ${plan.name}`, `${plan.name} plan`)}
-            className="mt-3 grid grid-cols-2 gap-2 wide:grid-cols-4"
+            className="mt-3 mb-6 grid grid-cols-2 gap-2 wide:grid-cols-4"
           >
             {planSpecRows(plan, t).map((row) => {
               const Icon = Icons[row.icon];
@@ -114,8 +114,9 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
             })}
           </section>
 
+          {/* The figures keep the fade's height below them, so that scrolled to the end they clear it. */}
           <div className="sticky bottom-0 z-40 -mx-8 mt-auto bg-night-850 px-8 pt-4 pb-1">
-            <div className="pointer-events-none absolute inset-x-0 -top-6 h-6 bg-linear-to-t from-night-850 to-transparent" />
+            <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 -top-6 h-6 bg-linear-to-t from-night-850 to-transparent" />
             <button
               type="button"
               onClick={() => void openUrl(checkoutUrl(game.slug, plan.slug)).then(opened.confirm, () => {})}
@@ -127,7 +128,7 @@ export function GamePlansPage({ game, initialPlan, onBack }: GamePlansPageProps)
               )}
               <Icons.External className="size-4" />
             </button>
-            <p role="status" className="mt-2 text-center text-xs text-mist-500">
+            <p role="status" className="mt-2 text-center text-xs text-mist-400">
               {opened.note ??
                 t(
                   `Le paiement se fait sur ${SERVICE_HOST_NAME}, dans ton navigateur.`,

@@ -34,13 +34,13 @@ export function PlanCard({ plan, chosen, several, onPick, onKeyDown }: PlanCardP
           <Icons.Check className="size-3" />
         </span>
       ) : (
-        <span className="size-5 shrink-0 rounded-full ring-2 ring-night-700 ring-inset" />
+        <span className="size-5 shrink-0 rounded-full ring-2 ring-mist-400 ring-inset" />
       )}
       <span className="min-w-0 flex-1 truncate text-[15px] font-semibold">{plan.name}</span>
       {plan.popular && several && (
         <span
           className={`rounded-full px-2 py-0.5 text-[11px] font-semibold ${
-            chosen ? 'bg-night-950/30' : 'bg-peri-500 text-white'
+            chosen ? 'bg-night-950/30' : 'bg-peri-600 text-white'
           }`}
         >
           {t('Populaire', 'Popular')}
@@ -48,7 +48,7 @@ export function PlanCard({ plan, chosen, several, onPick, onKeyDown }: PlanCardP
       )}
       <span className="shrink-0 whitespace-nowrap">
         <span className="text-[17px] font-black tabular-nums">{formatPrice(plan.priceEur, locale)}</span>
-        <span className={`text-xs ${chosen ? 'text-white/80' : 'text-mist-400'}`}> {t('/mois', '/mo')}</span>
+        <span className={`text-xs ${chosen ? 'text-mist-100' : 'text-mist-400'}`}> {t('/mois', '/mo')}</span>
       </span>
     </button>
   );

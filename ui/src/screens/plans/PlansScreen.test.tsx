@@ -109,9 +109,9 @@ describe('PlansScreen list', () => {
       'PRO · €11.99',
       'ULTIMATE · €22.99',
     ]);
-    expect(pills.map((pill) => pill.className.includes('bg-peri-500'))).toEqual([false, true, false]);
+    expect(pills.map((pill) => pill.className.includes('bg-peri-600'))).toEqual([false, true, false]);
     const single = entry(container, 'valheim').querySelector('button[data-plan]')!;
-    expect(single.className).toContain('bg-peri-500');
+    expect(single.className).toContain('bg-peri-600');
   });
 
   it('a failed catalogue shows its line and nothing else, and is not asked again', async () => {
@@ -241,6 +241,16 @@ describe('PlansScreen plan page', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Counter-Strike 2');
     fireEvent.keyDown(screen.getByRole('radio', { checked: true }), { key: 'Escape' });
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Offres');
+  });
+
+  it.each(['cs2', 'valheim'])('Escape from the %s page puts the focus back on that game', async (slug) => {
+    const { container } = await renderScreen();
+    const card = () => entry(container, slug).querySelector<HTMLButtonElement>('button')!;
+    card().focus();
+    fireEvent.click(card());
+    fireEvent.keyDown(screen.getByRole('radio', { checked: true }), { key: 'Escape' });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Offres');
+    expect(document.activeElement).toBe(card());
   });
 
   it('a failed catalogue offers Retry, which loads it at once', async () => {

@@ -27,6 +27,8 @@ export function PlansScreen() {
   const [failed, setFailed] = useState(false);
   const [selection, setSelection] = useState<Selection | null>(selectionFromAddress);
   const [attempt, setAttempt] = useState(0);
+  // The game whose page was left: its card takes the focus back, as the page took it from there.
+  const [leftGame, setLeftGame] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -51,7 +53,10 @@ export function PlansScreen() {
         key={game.slug}
         game={game}
         initialPlan={selection.plan}
-        onBack={() => setSelection(null)}
+        onBack={() => {
+          setLeftGame(game.slug);
+          setSelection(null);
+        }}
       />
     );
   }
@@ -59,6 +64,7 @@ export function PlansScreen() {
     <GameList
       catalog={catalog}
       failed={failed}
+      focusedGame={leftGame}
       onRetry={() => setAttempt((n) => n + 1)}
       onSelect={(slug, plan) => setSelection({ game: slug, plan })}
     />
@@ -70,11 +76,13 @@ const COLUMNS = 'mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-x
 interface GameListProps {
   catalog: CatalogGame[] | null;
   failed: boolean;
+  /** The game whose card has the focus when the list shows. */
+  focusedGame: string | null;
   onRetry: () => void;
   onSelect: (game: string, plan: string | null) => void;
 }
 
-function GameList({ catalog, failed, onRetry, onSelect }: GameListProps) {
+function GameList({ catalog, failed, focusedGame, onRetry, onSelect }: GameListProps) {
   const { t } = useT();
   return (
     <div className="p-8">
@@ -96,7 +104,13 @@ function GameList({ catalog, failed, onRetry, onSelect }: GameListProps) {
       ) : (
         <ul className={`${COLUMNS} gap-y-8`}>
           {catalog.map((game, index) => (
-            <GameEntry key={game.slug} game={game} index={index} onSelect={onSelect} />
+            <GameEntry
+              key={game.slug}
+              game={game}
+              index={index}
+              focused={game.slug === focusedGame}
+              onSelect={onSelect}
+            />
           ))}
         </ul>
       )}
@@ -107,10 +121,11 @@ function GameList({ catalog, failed, onRetry, onSelect }: GameListProps) {
 interface GameEntryProps {
   game: CatalogGame;
   index: number;
+  focused: boolean;
   onSelect: (game: string, plan: string | null) => void;
 }
 
-function GameEntry({ game, index, onSelect }: GameEntryProps) {
+function GameEntry({ game, index, focused, onSelect }: GameEntryProps) {
   const { t, lang, locale } = useT();
   const from = lowestPrice(game);
   return (
@@ -118,12 +133,13 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
       <button
         type="button"
         data-toy-hover=""
+        autoFocus={focused}
         onClick={() => onSelect(game.slug, null)}
         className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
       >
         <span className="pointer-events-none absolute inset-0 flex items-center justify-center">
-          {/* Small and low enough that the toy never reaches the price pill above it. */}
-          <span className="block w-[40%] translate-y-[2%]">
+          {/* Small enough that the toy reaches neither the price pill above nor the name below. */}
+          <span className="block w-[34%] -translate-y-[2%]">
             <ToyAnchor slug={game.slug} />
           </span>
         </span>
@@ -136,7 +152,7 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
         )}
         <span className="relative block w-full min-w-0">
           <span className="block text-xl leading-tight font-black">{game.name}</span>
-          <span className="line-clamp-1 text-sm text-white/75">{taglineFor(game, lang)}</span>
+          <span className="line-clamp-1 text-sm text-mist-100">{taglineFor(game, lang)}</span>
         </span>
       </button>
       <div className="mt-3 flex flex-wrap gap-2">
@@ -148,7 +164,7 @@ function GameEntry({ game, index, onSelect }: GameEntryProps) {
             onClick={() => onSelect(game.slug, plan.slug)}
             className={`rounded-full px-4 py-2 text-sm font-semibold ${
               plan.popular
-                ? 'bg-peri-500 text-white hover:bg-peri-400'
+                ? 'bg-peri-600 text-white hover:shadow-[inset_0_0_0_2px_rgb(255_255_255/0.35)]'
                 : 'bg-night-800 text-mist-100 hover:bg-night-700'
             }`}
           >

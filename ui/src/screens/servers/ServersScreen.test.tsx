@@ -108,26 +108,34 @@ describe('ServersScreen loading', () => {
   });
 
   it.each([
-    ['fr', 'Hors ligne — dernière mise à jour à 14:32', 'Réessayer', 'Tes serveurs de jeu et leur état.'],
-    ['en', 'Offline — last updated 14:32', 'Retry', 'Your game servers and their status.'],
-  ] as const)('%s: an unreachable service keeps the last list, says since when, and Retry loads at once', async (lang, line, retry, lead) => {
+    ['fr', 'Hors ligne — dernière mise à jour à 14:32', 'Réessayer', 'Tes serveurs de jeu et leur état.', 'En ligne', 'En ligne · à 14:32'],
+    ['en', 'Offline — last updated 14:32', 'Retry', 'Your game servers and their status.', 'Online', 'Online · at 14:32'],
+  ] as const)('%s: an unreachable service keeps the last list, says since when, and Retry loads at once', async (lang, line, retry, lead, current, lastKnown) => {
     vi.setSystemTime(new Date(2026, 11, 21, 14, 32, 50));
     const hanging = new Promise<ServiceAnswer>(() => {});
     serversAnswer(ok([server('a')]), hanging, ok([server('a'), server('b')]));
     renderScreen(vi.fn(), vi.fn(), lang);
     await settle();
     expect(screen.getByText(lead)).toBeTruthy();
+    const dotOf = (label: string) => screen.getByText(label).querySelector('[data-dot]')?.getAttribute('data-dot');
+    expect(dotOf(current)).toBe('ok');
     await settle(SERVERS_REFRESH_MS + READ_DEADLINE_MS);
     expect(screen.getAllByRole('listitem')).toHaveLength(1);
     const status = screen.getByRole('status');
     expect(status.textContent).toBe(line + retry);
     expect(screen.queryByText(lead)).toBeNull();
+    // The status reads as last known, without its colour, until a load succeeds.
+    expect(screen.queryByText(current)).toBeNull();
+    expect(dotOf(lastKnown)).toBe('mist-400');
+    expect(screen.getByText(lastKnown).getAttribute('data-last-known')).toBe('');
 
     fireEvent.click(screen.getByRole('button', { name: retry }));
     await settle();
     expect(service.requests).toHaveLength(3);
     expect(screen.queryByRole('status')).toBeNull();
     expect(screen.getAllByRole('listitem')).toHaveLength(2);
+    expect(screen.getAllByText(current).map((pill) => pill.querySelector('[data-dot]')?.getAttribute('data-dot'))).toEqual(['ok', 'ok']);
+    expect(screen.queryByText(lastKnown)).toBeNull();
   });
 
   it('the retry button under the first failure loads at once', async () => {
@@ -215,7 +223,7 @@ describe('ServersScreen cards', () => {
     expect(a!.querySelector('[data-dot]')?.getAttribute('data-dot')).toBe('ok');
     expect(a!.textContent).toContain('Minecraft · Offre Pro');
     expect(a!.textContent).toContain('a.example.test:25565');
-    expect(a!.textContent).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027');
+    expect(a!.textContent).toContain('6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027');
 
     expect(b!.textContent).toContain('Déploiement…');
     expect(b!.querySelector('[data-dot]')?.getAttribute('data-dot')).toBe('warn');

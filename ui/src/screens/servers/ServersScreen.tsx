@@ -90,13 +90,23 @@ export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) 
         ) : (
           <ul className={GRID}>
             {servers.map((server, index) => (
-              <ServerItem key={server.id} server={server} index={index} />
+              <ServerItem
+                key={server.id}
+                server={server}
+                index={index}
+                lastKnownAt={failed ? updatedAt : null}
+              />
             ))}
           </ul>
         )}
       </div>
     </div>
   );
+}
+
+/** A status as last loaded: "En ligne · à 14:05". */
+function lastKnownLabel(label: string, time: string, t: (fr: string, en: string) => string): string {
+  return t(`${label} · à ${time}`, `${label} · at ${time}`);
 }
 
 /** Hours and minutes on a 24-hour clock ("14:32"). */
@@ -141,7 +151,14 @@ function Placeholders() {
   );
 }
 
-function ServerItem({ server, index }: { server: GameServer; index: number }) {
+interface ServerItemProps {
+  server: GameServer;
+  index: number;
+  /** When the shown status was last loaded, while later loads fail; null while it is current. */
+  lastKnownAt: Date | null;
+}
+
+function ServerItem({ server, index, lastKnownAt }: ServerItemProps) {
   const { t, lang, locale } = useT();
   // The entrance plays once, when the card first shows; its delay stays what it was then.
   const [entranceDelay] = useState(index * CARD_STAGGER_MS);
@@ -160,10 +177,15 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
             <ToyAnchor slug={server.game.slug} />
           </div>
         </div>
-        <StatusPill label={status.label} dot={status.dot} className="relative self-start" />
+        <StatusPill
+          label={lastKnownAt ? lastKnownLabel(status.label, clockTime(lastKnownAt, locale), t) : status.label}
+          dot={status.dot}
+          lastKnown={lastKnownAt !== null}
+          className="relative self-start"
+        />
         <div className="relative min-w-0">
           <h2 className="truncate text-xl leading-tight font-black">{server.name}</h2>
-          <p className="truncate text-sm text-white/75">
+          <p className="truncate text-sm text-mist-100">
             {server.game.name} · {planLabel}
           </p>
         </div>
@@ -181,12 +203,12 @@ function ServerItem({ server, index }: { server: GameServer; index: number }) {
             />
           </>
         ) : (
-          <span className="py-2 text-sm text-mist-500">
+          <span className="py-2 text-sm text-mist-400">
             {t('Adresse disponible une fois déployé', 'Address available once deployed')}
           </span>
         )}
       </div>
-      <p className="mt-2 px-5 text-xs text-mist-500">{resourceLine(server, t, locale)}</p>
+      <p className="mt-2 px-5 text-xs text-mist-400">{resourceLine(server, t, locale)}</p>
     </li>
   );
 }

@@ -7,7 +7,7 @@ export function RetryButton({ onRetry }: { onRetry: () => void }) {
     <button
       type="button"
       onClick={onRetry}
-      className="rounded-full bg-night-700 px-3.5 py-1.5 text-xs font-semibold text-mist-100 hover:bg-peri-500 hover:text-white"
+      className="rounded-full bg-night-700 px-3.5 py-1.5 text-xs font-semibold text-mist-100 hover:bg-peri-600 hover:text-white"
     >
       {t('Réessayer', 'Retry')}
     </button>
