@@ -22,7 +22,7 @@ ln -s "$identifier.png" "$appdir/.DirIcon"
 mkdir -p "$(dirname "$output")"
 image=$(mktemp "$output.squashfs.XXXXXX")
 trap 'rm -f "$image"' EXIT
-mksquashfs "$appdir" "$image" -comp zstd -root-owned -noappend -quiet -no-progress >/dev/null
+mksquashfs "$appdir" "$image" -comp zstd -Xcompression-level 19 -b 1M -root-owned -noappend -quiet -no-progress >/dev/null
 cat "$runtime" "$image" > "$output.partial"
 chmod 0755 "$output.partial"
 mv "$output.partial" "$output"

@@ -69,6 +69,14 @@ def needed_libraries(path):
     return found
 
 
+def direct_needs(path):
+    """The sonames `path` itself names (DT_NEEDED), in order."""
+    result = subprocess.run(["readelf", "-d", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"readelf -d {path}: {result.stderr.strip()}")
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout)
+
+
 def copy_file(source, target):
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copy2(os.path.realpath(source), target)
@@ -161,16 +169,24 @@ def main():
     # GStreamer, from being loaded.
     os.makedirs(os.path.join(libdir, "gstreamer-1.0"), exist_ok=True)
 
+    # Walks the DT_NEEDED graph from the entry points, stopping at the host's base: what only a
+    # host library needs (libXau for libxcb, say) is the host's too, and a copy in the image
+    # would never be used. ldd tells where each name resolves on this machine.
     base = host_base()
     bundled = {}
-    for root in roots:
-        # ldd reports the whole closure; the host's base and what only it needs stay on the host.
-        for soname, source in needed_libraries(root):
+    pending = list(roots)
+    while pending:
+        path = pending.pop()
+        where = dict(needed_libraries(path))
+        for soname in direct_needs(path):
             if is_host_base(soname, base) or soname in bundled:
                 continue
+            if soname not in where:
+                fail(f"{path} needs {soname}, which ldd does not resolve")
             target = os.path.join(libdir, soname)
-            copy_file(source, target)
+            copy_file(where[soname], target)
             bundled[soname] = target
+            pending.append(where[soname])
 
     for soname, (original, relative) in RELOCATIONS.items():
         if soname not in bundled:

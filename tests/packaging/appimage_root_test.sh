@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The AppImage in a bare Debian 12 root (debootstrap minbase) that holds none of its stack: only
+# the host's base that the AppImage leaves out on purpose (packaging/appimage/host_base.txt: the
+# graphics driver, X and Wayland clients, sound) and a Secret Service provider (gnome-keyring).
+# It must show the sign-in screen mounted (as root, who needs no fusermount3) and extracted (as a
+# user: the root has no fusermount3, so the runtime falls back with one line); every library it
+# loads from the root must be one it does not carry; a copy that lost a helper process, or a
+# truncated file, fails with one line and leaves nothing mounted.
+#
+# Usage: appimage_root_test.sh APPIMAGE   (as root, under scripts/with-desktop.sh for DISPLAY)
+set -uo pipefail
+appimage=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+identifier=gg.velto.desktop
+tester=tester
+[ "$(id -u)" = 0 ] || { echo "appimage_root_test: needs root (chroot, mounts)" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "appimage_root_test: needs DISPLAY (run it under scripts/with-desktop.sh)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/velto-appimage-root.XXXXXX)
+root=$work/root
+mounts=()
+cleanup() {
+  stop_root_processes
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
+  [ -n "${KEEP_ROOT:-}" ] && { echo "kept $work" >&2; return; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "  ok   $1"; }
+fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
+check() { # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# Every process whose root is the test root ends.
+stop_root_processes() {
+  local pid real
+  real=$(realpath "$root" 2>/dev/null) || return 0
+  for signal in TERM KILL; do
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$real" ] && kill -s "$signal" "$pid" 2>/dev/null
+    done
+    [ "$signal" = TERM ] && sleep 1
+  done
+  return 0
+}
+
+# The runtime processes of the AppImage copied into the root.
+runtime_pids() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$root/opt/Velto.AppImage" ] && echo "$pid"
+  done
+}
+
+mounted_images() { grep -c '\.mount_Velto' /proc/mounts; }
+
+# The window's text, read by OCR from a screenshot (enlarged, dark on light).
+window_text() {
+  local window=$1 shot=$work/shot.png
+  import -window "$window" "$shot" 2>/dev/null || return 1
+  convert "$shot" -colorspace Gray -resize 300% -negate -normalize "$shot.ocr.png" 2>/dev/null
+  tesseract "$shot.ocr.png" - -l eng+fra 2>/dev/null | tr -s ' \n' ' '
+}
+
+# Waits (60 s at most) for the program's window to show the sign-in screen's button.
+shows_sign_in() {
+  local window text=''
+  for _ in $(seq 120); do
+    window=$(xdotool search --onlyvisible --classname "$identifier" 2>/dev/null | head -n 1)
+    if [ -n "$window" ]; then
+      text=$(window_text "$window")
+      grep -qiE 'Discord' <<<"$text" && return 0
+    fi
+    sleep 0.5
+  done
+  echo "    the window never showed the sign-in screen; last read: ${text:-no window}" >&2
+  return 1
+}
+
+echo "AppImage in a minimal Debian 12 root:"
+"$here/minimal_root.sh" "$root" gnome-keyring libegl1 libgl1 libgbm1 libdrm2 libegl-mesa0 \
+  libgl1-mesa-dri libglx-mesa0 libgles2 libasound2 libwayland-server0 libx11-xcb1 >/dev/null || exit 1
+for point in proc dev dev/pts dev/shm tmp/.X11-unix; do mkdir -p "$root/$point"; done
+mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+mount --bind /dev "$root/dev" && mounts+=("$root/dev")
+mount --bind /dev/pts "$root/dev/pts" && mounts+=("$root/dev/pts")
+mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounts+=("$root/dev/shm")
+mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounts+=("$root/tmp/.X11-unix")
+chroot "$root" useradd -m -s /bin/sh "$tester"
+chmod 755 "$root"  # the cached tarball keeps the 0700 of the folder debootstrap filled
+install -m 0755 "$appimage" "$root/opt/Velto.AppImage"
+check 'the root has none of the stack: no WebKitGTK, libsoup, glib-networking or FUSE' \
+  test -z "$(ls "$root"/usr/lib/x86_64-linux-gnu/ | grep -E '^(libwebkit2gtk|libsoup-3|libfuse3)')" \
+  -a ! -e "$root/usr/lib/x86_64-linux-gnu/gio/modules/libgiognutls.so" -a ! -e "$root/usr/bin/fusermount3"
+
+# What the image carries, to tell its libraries from the root's.
+(cd "$work" && "$appimage" --appimage-extract >/dev/null) || { echo "cannot extract $appimage" >&2; exit 1; }
+carried=$work/squashfs-root
+
+# start_in_root USER NAME: the AppImage in a session of USER (its own bus, the keyring unlocked as
+# at login), every process's loader recording what it maps in /tmp/ld-NAME.*.
+start_in_root() {
+  local user=$1 name=$2 home=/root
+  [ "$user" = root ] || home=/home/$user
+  rm -f "$root"/tmp/ld-"$name".*
+  chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin \
+    DISPLAY="$DISPLAY" LANG=C.UTF-8 NAME="$name" \
+    dbus-run-session -- sh -c 'export XDG_DATA_HOME=$HOME/.local/share
+      echo -n test | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets >/dev/null
+      LD_DEBUG=libs LD_DEBUG_OUTPUT="/tmp/ld-$NAME" exec /opt/Velto.AppImage' \
+    >"$work/$name.log" 2>"$work/$name.err" &
+}
+
+# helpers_check NAME INSIDE: WebKit's web and network processes run from the image's copy.
+helpers_check() {
+  local name=$1 inside=$2 pid exe found=''
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    case "$exe" in
+      "$root$inside"*/usr/lib/webkit2gtk-4.1/WebKitWebProcess) found+=" web" ;;
+      "$root$inside"*/usr/lib/webkit2gtk-4.1/WebKitNetworkProcess) found+=" network" ;;
+    esac
+  done
+  check "$name: WebKit's web and network processes run from the image" \
+    test -n "$(grep -w web <<<"$found")" -a -n "$(grep -w network <<<"$found")"
+}
+
+# stop_in_root: SIGTERM to the runtime, which passes it on and unmounts or removes its copy.
+stop_in_root() {
+  local pid
+  for pid in $(runtime_pids); do kill -TERM "$pid"; done
+  for _ in $(seq 100); do [ -z "$(runtime_pids)" ] && break; sleep 0.1; done
+  stop_root_processes
+}
+
+# The libraries a run mapped from the root rather than from the image: names the image carries
+# must never be among them, and the stack must come from the image.
+libraries_check() {
+  local name=$1 inside=$2 logs from_root leaked path
+  logs=("$root"/tmp/ld-"$name".*)
+  from_root=$(grep -h 'calling init: ' "${logs[@]}" | sed 's/.*calling init: //' | grep -v "^$inside" |
+    grep -v '^\./' | sort -u)
+  leaked=''
+  for path in $from_root; do
+    [ -e "$carried/usr/lib/$(basename "$path")" ] && leaked+=" $path"
+  done
+  check "$name: nothing that the image carries is loaded from the root${leaked:+ (loaded:$leaked)}" \
+    test -z "$leaked"
+  local missing=''
+  for library in libwebkit2gtk-4.1.so.0 libgtk-3.so.0 libsoup-3.0.so.0 libsecret-1.so.0 \
+    libglib-2.0.so.0 libgstreamer-1.0.so.0 libgiognutls.so libwebkit2gtkinjectedbundle.so; do
+    grep -qh "calling init: \($inside\|\./\).*/$library\$" "${logs[@]}" || missing+=" $library"
+  done
+  check "$name: WebKitGTK, GTK, libsoup, libsecret, GLib, GStreamer, TLS and the injected bundle come from the image${missing:+ (not:$missing)}" \
+    test -z "$missing"
+}
+
+# Mounted: root in the root needs no fusermount3, only /dev/fuse.
+start_in_root root mounted
+check 'mounted: the sign-in screen shows' shows_sign_in
+check 'mounted: the image is mounted while it runs' test "$(mounted_images)" -ge 1
+check 'mounted: standard error says nothing of FUSE' test -z "$(grep -i fuse "$work/mounted.err")"
+helpers_check mounted /tmp/.mount_Velto_
+stop_in_root
+libraries_check mounted /tmp/.mount_Velto_
+check 'mounted: nothing stays mounted after SIGTERM' test "$(mounted_images)" = 0
+
+# Extracted: a user, and the root has no fusermount3.
+start_in_root "$tester" extracted
+check 'extracted: the sign-in screen shows' shows_sign_in
+check 'extracted: one line on standard error says why it did not mount' \
+  test "$(grep -c 'cannot mount the AppImage: fusermount3 is missing' "$work/extracted.err")" = 1
+helpers_check extracted /tmp/appimage_extracted_
+stop_in_root
+libraries_check extracted /tmp/appimage_extracted_
+check 'extracted: the extracted copy is removed' \
+  test -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
+
+# A copy that lost one of WebKit's helper processes.
+chroot "$root" runuser -u "$tester" -- sh -c 'cd /home/tester && /opt/Velto.AppImage --appimage-extract' >/dev/null
+rm "$root/home/$tester/squashfs-root/usr/lib/webkit2gtk-4.1/WebKitNetworkProcess"
+err=$(chroot "$root" runuser -u "$tester" -- env -i HOME=/home/$tester PATH=/usr/bin:/bin \
+  DISPLAY="$DISPLAY" /home/$tester/squashfs-root/AppRun 2>&1 >/dev/null); status=$?
+check 'without WebKitNetworkProcess: fails at once with one line naming it' \
+  test "$status" != 0 -a "$(grep -c . <<<"$err")" = 1 -a -n "$(grep WebKitNetworkProcess <<<"$err")"
+
+# A download cut short.
+head -c $(($(stat -c %s "$appimage") / 2)) "$appimage" >"$root/opt/Cut.AppImage"
+chmod 755 "$root/opt/Cut.AppImage"
+for who in root "$tester"; do
+  err=$(chroot "$root" runuser -u "$who" -- /opt/Cut.AppImage 2>&1 >/dev/null); status=$?
+  check "truncated, as $who: fails with one line, nothing mounted or extracted" \
+    test "$status" != 0 -a "$(grep -c . <<<"$err")" = 1 -a "$(mounted_images)" = 0 \
+    -a -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
+done
+
+echo "AppImage root: $passed passed, $failed failed"
+((failed == 0))
