@@ -11,7 +11,6 @@
 set -uo pipefail
 appimage=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-identifier=gg.velto.desktop
 tester=tester
 [ "$(id -u)" = 0 ] || { echo "appimage_root_test: needs root (chroot, mounts)" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "appimage_root_test: needs DISPLAY (run it under scripts/with-desktop.sh)" >&2; exit 1; }
@@ -100,6 +99,8 @@ check 'the root has none of the stack: no WebKitGTK, libsoup, glib-networking or
 # What the image carries, to tell its libraries from the root's.
 (cd "$work" && "$appimage" --appimage-extract >/dev/null) || { echo "cannot extract $appimage" >&2; exit 1; }
 carried=$work/squashfs-root
+# The window's class is the application identifier, which names the image's desktop entry.
+identifier=$(basename "$(ls "$carried"/*.desktop | head -n 1)" .desktop)
 
 # start_in_root USER NAME: the AppImage in a session of USER (its own bus, the keyring unlocked as
 # at login), every process's loader recording what it maps in /tmp/ld-NAME.*.
@@ -159,7 +160,16 @@ libraries_check() {
     test -z "$missing"
 }
 
-# Mounted: root in the root needs no fusermount3, only /dev/fuse.
+# Mounted: root in the root needs no fusermount3, only /dev/fuse (bound from this machine).
+if [ -c /dev/fuse ] && exec 3<>/dev/fuse; then
+  exec 3>&-
+  echo "  /dev/fuse is usable here: the mounted path runs too"
+  mounted=1
+else
+  echo "  /dev/fuse is not usable here: only the extracted path runs"
+  mounted=0
+fi
+((mounted)) && {
 start_in_root root mounted
 check 'mounted: the sign-in screen shows' shows_sign_in
 check 'mounted: the image is mounted while it runs' test "$(mounted_images)" -ge 1
@@ -168,6 +178,7 @@ helpers_check mounted /tmp/.mount_Velto_
 stop_in_root
 libraries_check mounted /tmp/.mount_Velto_
 check 'mounted: nothing stays mounted after SIGTERM' test "$(mounted_images)" = 0
+}
 
 # Extracted: a user, and the root has no fusermount3.
 start_in_root "$tester" extracted
