@@ -7,10 +7,18 @@
 # loads from the root must be one it does not carry; a copy that lost a helper process, or a
 # truncated file, fails with one line and leaves nothing mounted.
 #
-# Usage: appimage_root_test.sh APPIMAGE   (as root, under scripts/with-desktop.sh for DISPLAY)
+# With VELTO_PRIVATE_NETWORK=1 (a network namespace of the caller's, loopback up with
+# 127.0.0.2 beside 127.0.0.1), it also signs in against the dev service standing in for the
+# service's site over TLS and shows the servers screen.
+#
+# Usage: [VELTO_SITE=ORIGIN] appimage_root_test.sh APPIMAGE
+#        (as root, under scripts/with-desktop.sh for DISPLAY)
 set -uo pipefail
 appimage=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+# The service's site compiled into the program (https://velto.gg for a release build).
+site=${VELTO_SITE:-https://velto.gg}
 tester=tester
 [ "$(id -u)" = 0 ] || { echo "appimage_root_test: needs root (chroot, mounts)" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "appimage_root_test: needs DISPLAY (run it under scripts/with-desktop.sh)" >&2; exit 1; }
@@ -65,18 +73,71 @@ window_text() {
   tesseract "$shot.ocr.png" - -l eng+fra 2>/dev/null | tr -s ' \n' ' '
 }
 
-# Waits (60 s at most) for the program's window to show the sign-in screen's button.
-shows_sign_in() {
-  local window text=''
+program_window() { xdotool search --onlyvisible --classname "$identifier" 2>/dev/null | head -n 1; }
+
+# shows PATTERN: waits (60 s at most) for the program's window to show text matching PATTERN.
+shows() {
+  local pattern=$1 window text=''
   for _ in $(seq 120); do
-    window=$(xdotool search --onlyvisible --classname "$identifier" 2>/dev/null | head -n 1)
+    window=$(program_window)
     if [ -n "$window" ]; then
       text=$(window_text "$window")
-      grep -qiE 'Discord' <<<"$text" && return 0
+      grep -qiE -- "$pattern" <<<"$text" && return 0
     fi
     sleep 0.5
   done
-  echo "    the window never showed the sign-in screen; last read: ${text:-no window}" >&2
+  echo "    the window never showed /$pattern/; last read: ${text:-no window}" >&2
+  return 1
+}
+shows_sign_in() { shows 'Discord'; }
+
+# click_word WORD: clicks the middle of the first word containing WORD, as Tesseract finds it.
+click_word() {
+  local word=$1 window shot=$work/click.png box
+  window=$(program_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" "$shot" 2>/dev/null || return 1
+  convert "$shot" -colorspace Gray -resize 300% -negate -normalize "$shot.ocr.png" 2>/dev/null
+  # TSV columns: level page block par line word left top width height conf text
+  box=$(tesseract "$shot.ocr.png" - -l eng+fra tsv 2>/dev/null |
+    awk -F'\t' -v w="$word" 'NR > 1 && index($12, w) { print int(($7 + $9 / 2) / 3), int(($8 + $10 / 2) / 3); exit }')
+  [ -n "$box" ] || return 1
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$window" $box click 1
+}
+
+# The service's site, answered by the dev service on loopback: over https with a certificate of
+# a throw-away CA that only the root trusts, the host name mapped in the root's /etc/hosts.
+site_curl=()
+start_stand_in() {
+  local scheme=${site%%://*} hostport=${site#*://} host port
+  host=${hostport%%:*} port=${hostport##*:}
+  [ "$port" != "$hostport" ] || port=$([ "$scheme" = https ] && echo 443 || echo 80)
+  local args=(--port "$port" --origin "$site" --quiet)
+  site_curl=(curl -s --resolve "$host:$port:127.0.0.1")
+  if [ "$scheme" = https ]; then
+    mkdir -p "$work/tls"
+    (cd "$work/tls" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velto test CA" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+        -keyout ca.key -out ca.crt 2>/dev/null &&
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout site.key -out site.csr 2>/dev/null &&
+      printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$host" >site.ext &&
+      openssl x509 -req -in site.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile site.ext -out site.crt 2>/dev/null) || return 1
+    # The root's trust store is this one file (no ca-certificates package in the root).
+    mkdir -p "$root/etc/ssl/certs"
+    cat "$work/tls/ca.crt" >>"$root/etc/ssl/certs/ca-certificates.crt"
+    args+=(--tls-cert "$work/tls/site.crt" --tls-key "$work/tls/site.key")
+    site_curl+=(--cacert "$work/tls/ca.crt")
+  fi
+  [ "$host" = localhost ] || echo "127.0.0.1 $host" >>"$root/etc/hosts"
+  node "$repo/tools/dev-service/server.mjs" "${args[@]}" >"$work/service.log" 2>&1 &
+  for _ in $(seq 100); do
+    "${site_curl[@]}" -o /dev/null "$site/" && return 0
+    sleep 0.1
+  done
+  cat "$work/service.log" >&2
   return 1
 }
 
@@ -190,6 +251,27 @@ stop_in_root
 libraries_check extracted /tmp/appimage_extracted_
 check 'extracted: the extracted copy is removed' \
   test -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
+
+# Signed in over TLS: the sign-in's code approved on the stand-in, then the servers screen.
+if [ "${VELTO_PRIVATE_NETWORK:-}" = 1 ]; then
+  if start_stand_in; then
+    start_in_root "$tester" signin
+    check 'over TLS: the sign-in screen shows' shows_sign_in
+    check 'over TLS: the sign-in button can be pressed' click_word Discord
+    approved=''
+    for _ in $(seq 100); do
+      "${site_curl[@]}" -f -X POST -o /dev/null "$site/__admin/approve" && { approved=1; break; }
+      sleep 0.2
+    done
+    check 'over TLS: the program asked the stand-in for a sign-in code' test -n "$approved"
+    check 'over TLS: the servers screen shows the account'"'"'s servers' shows 'Survie entre potes|mc-7f3a'
+    stop_in_root
+  else
+    fail 'the TLS stand-in did not start'
+  fi
+else
+  echo "  not in a private network namespace: the TLS sign-in is not run here"
+fi
 
 # A copy that lost one of WebKit's helper processes.
 chroot "$root" runuser -u "$tester" -- sh -c 'cd /home/tester && /opt/Velto.AppImage --appimage-extract' >/dev/null
