@@ -55,22 +55,27 @@ stop_root_processes() {
   return 0
 }
 
-# The runtime processes of the AppImage copied into the root.
+# The runtime processes of the AppImages copied into the root.
 runtime_pids() {
   local pid
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$root/opt/Velto.AppImage" ] && echo "$pid"
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+      "$root/opt/Velto.AppImage" | "$root/home/$tester/Apps/Velto.AppImage"*) echo "$pid" ;;
+    esac
   done
 }
 
 mounted_images() { grep -c '\.mount_Velto' /proc/mounts; }
 
-# The window's text, read by OCR from a screenshot (enlarged, dark on light).
+# The window's text, read by OCR from a screenshot, enlarged: once made dark on light (the
+# dark screens), once cut to black and white at 70% (light text on the accent colour).
 window_text() {
   local window=$1 shot=$work/shot.png
   import -window "$window" "$shot" 2>/dev/null || return 1
   convert "$shot" -colorspace Gray -resize 300% -negate -normalize "$shot.ocr.png" 2>/dev/null
-  tesseract "$shot.ocr.png" - -l eng+fra 2>/dev/null | tr -s ' \n' ' '
+  convert "$shot" -colorspace Gray -resize 300% -threshold 70% "$shot.bw.png" 2>/dev/null
+  { tesseract "$shot.ocr.png" - -l eng+fra 2>/dev/null
+    tesseract "$shot.bw.png" - -l eng+fra --psm 11 2>/dev/null; } | tr -s ' \n' ' '
 }
 
 program_window() { xdotool search --onlyvisible --classname "$identifier" 2>/dev/null | head -n 1; }
@@ -106,6 +111,25 @@ click_word() {
   xdotool mousemove --window "$window" $box click 1
 }
 
+# click_button_below WORD LABEL: clicks the button under the line that starts with WORD (the
+# update banner's "Version"), once OCR reads LABEL on it; Tesseract does not find a button
+# nested in a coloured box on the whole window.
+click_button_below() {
+  local word=$1 label=$2 window shot=$work/below.png box x y h
+  window=$(program_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" "$shot" 2>/dev/null || return 1
+  convert "$shot" -colorspace Gray -resize 300% -threshold 70% "$shot.bw.png" 2>/dev/null
+  box=$(tesseract "$shot.bw.png" - -l eng+fra --psm 11 tsv 2>/dev/null |
+    awk -F'\t' -v w="$word" 'NR > 1 && $12 == w { print int($7 / 3), int($8 / 3), int($10 / 3); exit }')
+  [ -n "$box" ] || return 1
+  read -r x y h <<<"$box"
+  local left=$((x - 10)) top=$((y + h + 5))
+  convert "$shot" -crop "200x50+$left+$top" -colorspace Gray -resize 400% -normalize "$shot.button.png"
+  tesseract "$shot.button.png" - --psm 7 2>/dev/null | grep -qi -- "$label" || return 1
+  xdotool mousemove --window "$window" $((left + 100)) $((top + 25)) click 1
+}
+
 # The service's site, answered by the dev service on loopback: over https with a certificate of
 # a throw-away CA that only the root trusts, the host name mapped in the root's /etc/hosts.
 site_curl=()
@@ -114,6 +138,7 @@ start_stand_in() {
   host=${hostport%%:*} port=${hostport##*:}
   [ "$port" != "$hostport" ] || port=$([ "$scheme" = https ] && echo 443 || echo 80)
   local args=(--port "$port" --origin "$site" --quiet)
+  [ -z "${VELTO_UPDATE_RELEASE:-}" ] || args+=(--releases "$VELTO_UPDATE_RELEASE")
   site_curl=(curl -s --resolve "$host:$port:127.0.0.1")
   if [ "$scheme" = https ]; then
     mkdir -p "$work/tls"
@@ -163,17 +188,18 @@ carried=$work/squashfs-root
 # The window's class is the application identifier, which names the image's desktop entry.
 identifier=$(basename "$(ls "$carried"/*.desktop | head -n 1)" .desktop)
 
-# start_in_root USER NAME: the AppImage in a session of USER (its own bus, the keyring unlocked as
-# at login), every process's loader recording what it maps in /tmp/ld-NAME.*.
+# start_in_root USER NAME [FILE]: the AppImage (FILE, /opt/Velto.AppImage by default) in a
+# session of USER (its own bus, the keyring unlocked as at login), every process's loader
+# recording what it maps in /tmp/ld-NAME.*.
 start_in_root() {
-  local user=$1 name=$2 home=/root
+  local user=$1 name=$2 file=${3:-/opt/Velto.AppImage} home=/root
   [ "$user" = root ] || home=/home/$user
   rm -f "$root"/tmp/ld-"$name".*
   chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin \
-    DISPLAY="$DISPLAY" LANG=C.UTF-8 NAME="$name" \
+    DISPLAY="$DISPLAY" LANG=C.UTF-8 NAME="$name" FILE="$file" \
     dbus-run-session -- sh -c 'export XDG_DATA_HOME=$HOME/.local/share
       echo -n test | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets >/dev/null
-      LD_DEBUG=libs LD_DEBUG_OUTPUT="/tmp/ld-$NAME" exec /opt/Velto.AppImage' \
+      LD_DEBUG=libs LD_DEBUG_OUTPUT="/tmp/ld-$NAME" exec "$FILE"' \
     >"$work/$name.log" 2>"$work/$name.err" &
 }
 
@@ -252,6 +278,53 @@ libraries_check extracted /tmp/appimage_extracted_
 check 'extracted: the extracted copy is removed' \
   test -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
 
+# The update checks the stand-in saw from a program of VERSION: "velto-updater/VERSION" asking
+# the AppImage's update endpoint.
+update_checks_from() {
+  "${site_curl[@]}" "$site/__admin/requests" | python3 -c '
+import json, sys
+version = sys.argv[1]
+recent = json.load(sys.stdin)["recent"]
+print(sum(1 for r in recent if r["path"] == "/api/desktop/update/linux/x86_64/appimage"
+          and r["headers"].get("user-agent") == "velto-updater/" + version))' "$1"
+}
+
+# The older release (VELTO_UPDATE_FROM, version VELTO_UPDATE_FROM_VERSION) updates itself to the
+# signed newer one the stand-in offers (VELTO_UPDATE_RELEASE, holding Velto-x86_64.AppImage and
+# its version) and restarts as it.
+update_check() {
+  local file=/home/$tester/Apps/Velto.AppImage newer=$VELTO_UPDATE_RELEASE/Velto-x86_64.AppImage
+  local to
+  to=$(cat "$VELTO_UPDATE_RELEASE/version")
+  mkdir -p "$root/home/$tester/Apps"
+  install -m 0755 "$VELTO_UPDATE_FROM" "$root$file"
+  chroot "$root" chown -R "$tester:" "/home/$tester/Apps"
+  start_in_root "$tester" update "$file"
+  check "update: $VELTO_UPDATE_FROM_VERSION shows the servers screen, signed in from the keyring" \
+    shows 'Survie entre potes|mc-7f3a'
+  check "update: $VELTO_UPDATE_FROM_VERSION asked for updates" \
+    test "$(update_checks_from "$VELTO_UPDATE_FROM_VERSION")" -ge 1
+  check "update: the banner offers $to" shows "$to"
+  check 'update: its button can be pressed' click_button_below Version Update
+  local replaced=''
+  for _ in $(seq 240); do
+    cmp -s "$root$file" "$newer" && { replaced=1; break; }
+    sleep 0.5
+  done
+  check "update: the AppImage file is now $to, still executable" test -n "$replaced" -a -x "$root$file"
+  local asked=0
+  for _ in $(seq 240); do
+    asked=$(update_checks_from "$to")
+    [ "$asked" -ge 1 ] && break
+    sleep 0.5
+  done
+  check "update: the program restarted as $to and asks for updates again" test "$asked" -ge 1
+  check "update: $to shows the servers screen" shows 'Survie entre potes|mc-7f3a'
+  stop_in_root
+  check 'update: nothing mounted or extracted is left' \
+    test "$(mounted_images)" = 0 -a -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
+}
+
 # Signed in over TLS: the sign-in's code approved on the stand-in, then the servers screen.
 if [ "${VELTO_PRIVATE_NETWORK:-}" = 1 ]; then
   if start_stand_in; then
@@ -266,6 +339,7 @@ if [ "${VELTO_PRIVATE_NETWORK:-}" = 1 ]; then
     check 'over TLS: the program asked the stand-in for a sign-in code' test -n "$approved"
     check 'over TLS: the servers screen shows the account'"'"'s servers' shows 'Survie entre potes|mc-7f3a'
     stop_in_root
+    [ -z "${VELTO_UPDATE_FROM:-}" ] || update_check
   else
     fail 'the TLS stand-in did not start'
   fi
