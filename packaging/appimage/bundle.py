@@ -9,8 +9,9 @@ WebKitGTK's helper processes and injected bundle (webkit2gtk-4.1/), glib-network
 the program need except the host's base (host_base.txt), and GTK's GSettings schemas under
 usr/share. Each bundled ELF file finds its libraries through its own RUNPATH ($ORIGIN), so no
 LD_LIBRARY_PATH leaks into the programs that Velto starts. The build machine's fixed paths for
-WebKit's helpers and GIO's modules are rewritten in the bundled copies to paths relative to
-APPDIR/usr, the folder AppRun works in (see packaging/appimage/README.md).
+WebKit's helpers, GIO's modules and the library folder of gdk-pixbuf, GTK and GStreamer are
+rewritten in the bundled copies to paths relative to APPDIR/usr, the folder AppRun works in
+(see packaging/appimage/README.md).
 """
 
 import os
@@ -24,9 +25,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Fixed paths compiled into a library, and where the same files live in the AppDir, relative to
 # APPDIR/usr (AppRun's working folder).
+# gdk-pixbuf (its loaders and loaders.cache), GTK (its modules and immodules.cache) and GStreamer
+# (its plugins) build their folders on the library folder itself, which then becomes the image's
+# `lib`: no environment variable is needed, so none leaks into programs that Velto starts.
 RELOCATIONS = {
     "libwebkit2gtk-4.1.so.0": (MULTIARCH + "/webkit2gtk-4.1", "lib/webkit2gtk-4.1"),
     "libgio-2.0.so.0": (MULTIARCH + "/gio/modules", "lib/gio/modules"),
+    "libgdk_pixbuf-2.0.so.0": (MULTIARCH, "lib"),
+    "libgtk-3.so.0": (MULTIARCH, "lib"),
+    "libgstreamer-1.0.so.0": (MULTIARCH, "lib"),
 }
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess",
                   "injected-bundle/libwebkit2gtkinjectedbundle.so"]
@@ -198,9 +205,9 @@ def main():
 
     write_pixbuf_cache(usr)
     compile_schemas(usr)
-    # GTK's input-method modules are not carried; an empty list keeps the host's away.
-    os.makedirs(os.path.join(libdir, "gtk-3.0"), exist_ok=True)
-    open(os.path.join(libdir, "gtk-3.0", "immodules.cache"), "w").close()
+    # GTK's input-method modules are not carried (the host's are built against its own GTK).
+    os.makedirs(os.path.join(libdir, "gtk-3.0", "3.0.0"), exist_ok=True)
+    open(os.path.join(libdir, "gtk-3.0", "3.0.0", "immodules.cache"), "w").close()
     print(f"bundle: {len(bundled)} libraries", file=sys.stderr)
 
 

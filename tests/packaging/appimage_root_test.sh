@@ -26,7 +26,9 @@ tester=tester
 work=$(mktemp -d /tmp/velto-appimage-root.XXXXXX)
 root=$work/root
 mounts=()
+stand_in_pid=''
 cleanup() {
+  [ -z "$stand_in_pid" ] || { kill "$stand_in_pid" 2>/dev/null; wait "$stand_in_pid" 2>/dev/null; }
   stop_root_processes
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
@@ -65,7 +67,8 @@ runtime_pids() {
   done
 }
 
-mounted_images() { grep -c '\.mount_Velto' /proc/mounts; }
+# Images mounted inside the test root (other AppImages may be mounted elsewhere meanwhile).
+mounted_images() { grep -c " $root/tmp/\.mount_Velto" /proc/mounts; }
 
 # The window's text, read by OCR from a screenshot, enlarged: once made dark on light (the
 # dark screens), once cut to black and white at 70% (light text on the accent colour).
@@ -158,6 +161,7 @@ start_stand_in() {
   fi
   [ "$host" = localhost ] || echo "127.0.0.1 $host" >>"$root/etc/hosts"
   node "$repo/tools/dev-service/server.mjs" "${args[@]}" >"$work/service.log" 2>&1 &
+  stand_in_pid=$!
   for _ in $(seq 100); do
     "${site_curl[@]}" -o /dev/null "$site/" && return 0
     sleep 0.1
@@ -185,6 +189,16 @@ check 'the root has none of the stack: no WebKitGTK, libsoup, glib-networking or
 # What the image carries, to tell its libraries from the root's.
 (cd "$work" && "$appimage" --appimage-extract >/dev/null) || { echo "cannot extract $appimage" >&2; exit 1; }
 carried=$work/squashfs-root
+fixed=''
+for library in libwebkit2gtk-4.1.so.0 libgio-2.0.so.0 libgdk_pixbuf-2.0.so.0 libgtk-3.so.0 \
+  libgstreamer-1.0.so.0; do
+  strings -a "$carried/usr/lib/$library" | grep -q '^/usr/lib/x86_64-linux-gnu' && fixed+=" $library"
+done
+check "the carried libraries name no folder of the build machine's library tree${fixed:+ (still:$fixed)}" \
+  test -z "$fixed"
+check 'the carried loaders.cache names the carried loaders, relative to the image'"'"'s usr' \
+  test "$(grep -c '^"lib/gdk-pixbuf-2.0/2.10.0/loaders/' "$carried/usr/lib/gdk-pixbuf-2.0/2.10.0/loaders.cache")" -ge 1 \
+  -a -z "$(grep -v '^"lib/' "$carried/usr/lib/gdk-pixbuf-2.0/2.10.0/loaders.cache" | grep '\.so"$')"
 # The window's class is the application identifier, which names the image's desktop entry.
 identifier=$(basename "$(ls "$carried"/*.desktop | head -n 1)" .desktop)
 
