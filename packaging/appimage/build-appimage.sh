@@ -14,7 +14,8 @@ python3 "$here/../set-package-kind.py" "$appdir/usr/bin/velto-desktop" APP
 python3 "$here/bundle.py" "$appdir"
 
 # What the AppImage tools and launchers look for at the top of the AppDir.
-install -m 0755 "$here/AppRun" "$appdir/AppRun"
+install -D -m 0755 "$here/AppRun" "$appdir/usr/lib/velto-desktop/AppRun"
+ln -s usr/lib/velto-desktop/AppRun "$appdir/AppRun"
 cp "$appdir/usr/share/applications/$identifier.desktop" "$appdir/$identifier.desktop"
 cp "$appdir/usr/share/icons/hicolor/256x256/apps/$identifier.png" "$appdir/$identifier.png"
 ln -s "$identifier.png" "$appdir/.DirIcon"

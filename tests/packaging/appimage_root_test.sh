@@ -99,19 +99,29 @@ shows() {
 }
 shows_sign_in() { shows 'Discord'; }
 
-# click_word WORD: clicks the middle of the first word containing WORD, as Tesseract finds it.
+# click_word WORD: clicks the middle of the first word containing WORD, as Tesseract finds it
+# in either rendering of window_text; tries again for 20 s while the page animates.
 click_word() {
-  local word=$1 window shot=$work/click.png box
-  window=$(program_window)
-  [ -n "$window" ] || return 1
-  import -window "$window" "$shot" 2>/dev/null || return 1
-  convert "$shot" -colorspace Gray -resize 300% -negate -normalize "$shot.ocr.png" 2>/dev/null
-  # TSV columns: level page block par line word left top width height conf text
-  box=$(tesseract "$shot.ocr.png" - -l eng+fra tsv 2>/dev/null |
-    awk -F'\t' -v w="$word" 'NR > 1 && index($12, w) { print int(($7 + $9 / 2) / 3), int(($8 + $10 / 2) / 3); exit }')
-  [ -n "$box" ] || return 1
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $box click 1
+  local word=$1 window shot=$work/click.png box variant
+  for _ in $(seq 20); do
+    window=$(program_window)
+    if [ -n "$window" ] && import -window "$window" "$shot" 2>/dev/null; then
+      for variant in "-negate -normalize" "-threshold 70%"; do
+        # shellcheck disable=SC2086
+        convert "$shot" -colorspace Gray -resize 300% $variant "$shot.ocr.png" 2>/dev/null
+        # TSV columns: level page block par line word left top width height conf text
+        box=$(tesseract "$shot.ocr.png" - -l eng+fra --psm 11 tsv 2>/dev/null |
+          awk -F'\t' -v w="$word" 'NR > 1 && index($12, w) { print int(($7 + $9 / 2) / 3), int(($8 + $10 / 2) / 3); exit }')
+        if [ -n "$box" ]; then
+          # shellcheck disable=SC2086
+          xdotool mousemove --window "$window" $box click 1
+          return
+        fi
+      done
+    fi
+    sleep 1
+  done
+  return 1
 }
 
 # click_button_below WORD LABEL: clicks the button under the line that starts with WORD (the
