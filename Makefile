@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench stress bootstrap format clean package release
+.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -28,6 +28,16 @@ test-build: bootstrap
 package: bootstrap
 	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
 	@packaging/build-packages.sh build-package build-package $(JOBS) >/dev/null
+
+# The release AppImage (only the release key replaced by the test key, in build-appimage/) in
+# a bare Debian 12 root: the runtime's tests, the root test, and the update from the older
+# release (today's 0.2.3, built once from 0e871f3 and cached) to a signed newer one
+# (tests/packaging/appimage_check.sh).
+appimage-check: bootstrap
+	@$(CMAKE_GEN) -B build-appimage -DVELTO_PROFILE=release -DVELTO_TESTS=OFF \
+	  -DRELEASE_PUBKEY_FILE=$(CURDIR)/tests/fixtures/release-test.pub >/dev/null
+	@cmake --build build-appimage -j $(JOBS) --target velto-desktop velto_desktop_files appimage_runtime
+	@tests/packaging/appimage_check.sh build-appimage --update
 
 # A signed release: the packages, their minisign signatures and latest.json in RELEASE_DIR.
 # Needs RELEASE_SECRET_KEY_FILE (and RELEASE_KEY_PASSWORD for a key with a password).
@@ -63,4 +73,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench build-stress build-package ui/dist
+	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage ui/dist

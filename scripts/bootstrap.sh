@@ -12,9 +12,10 @@ packages=(
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
   libkf5wallet-bin
   webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
-  libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev
+  libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev patchelf
   fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream dunst
-  systemd xdg-desktop-portal-kde libkf5globalaccel-bin
+  systemd xdg-desktop-portal-kde libkf5globalaccel-bin debootstrap
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux
 )
 
 as_root() {

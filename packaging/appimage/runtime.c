@@ -2,11 +2,13 @@
 // the AppDir follows the ELF section header table. By default the runtime mounts the image with
 // FUSE and runs AppRun from it; --appimage-extract writes the tree to ./squashfs-root and
 // --appimage-extract-and-run (or APPIMAGE_EXTRACT_AND_RUN=1) runs it from a private temporary
-// copy, for machines without FUSE.
+// copy, which is also what happens, with one line on standard error, where FUSE cannot mount.
+// libfuse3 is linked in statically: a machine without it can still run the image.
 #define _GNU_SOURCE
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -35,6 +37,19 @@ static void say(const char* format, ...) {
   va_end(args);
 }
 
+// Whether the squashfs superblock at `start` describes an image that the file holds entirely:
+// a download cut short keeps a valid header but loses the end of the image.
+static bool image_is_whole(int fd, uint64_t start, uint64_t file_size) {
+  unsigned char superblock[96];
+  if (pread(fd, superblock, sizeof superblock, (off_t)start) != (ssize_t)sizeof superblock)
+    return false;
+  uint64_t bytes_used = 0;
+  memcpy(&bytes_used, superblock + 40, sizeof bytes_used);  // little-endian, as on x86-64
+  uint16_t major = 0;
+  memcpy(&major, superblock + 28, sizeof major);
+  return major == 4 && bytes_used >= sizeof superblock && bytes_used <= file_size - start;
+}
+
 // Where the squashfs image starts in `path`: just past the ELF section header table. Returns 0
 // and says why when the file is no AppImage of ours.
 static size_t image_offset(const char* path) {
@@ -58,12 +73,32 @@ static size_t image_offset(const char* path) {
         pread(fd, magic, sizeof magic, (off_t)end) != (ssize_t)sizeof magic ||
         memcmp(magic, "hsqs", 4) != 0) {
       say("%s is not an AppImage or is truncated (no squashfs image after the ELF part)", path);
+    } else if (!image_is_whole(fd, end, (uint64_t)info.st_size)) {
+      say("%s is truncated or damaged (its squashfs image is incomplete); download it again", path);
     } else {
       offset = (size_t)end;
     }
   }
   close(fd);
   return offset;
+}
+
+// Whether the image's tables can be read down to an executable AppRun: a damaged image is told
+// apart here, in one line, rather than by whatever fails first inside the program.
+static bool image_is_readable(const char* path, size_t offset) {
+  sqfs fs;
+  if (sqfs_open_image(&fs, path, offset) != SQFS_OK) {
+    say("%s is damaged (its squashfs image cannot be opened); download it again", path);
+    return false;
+  }
+  sqfs_inode inode;
+  bool found = false;
+  bool ok = sqfs_inode_get(&fs, &inode, sqfs_inode_root(&fs)) == SQFS_OK &&
+            sqfs_lookup_path(&fs, &inode, "AppRun", &found) == SQFS_OK && found &&
+            (S_ISREG(inode.base.mode) || S_ISLNK(inode.base.mode));
+  if (!ok) say("%s is damaged (AppRun cannot be read from its image); download it again", path);
+  sqfs_destroy(&fs);
+  return ok;
 }
 
 // ---- extraction ----------------------------------------------------------------------------
@@ -79,8 +114,8 @@ static bool extract_file(sqfs* fs, sqfs_inode* inode, const char* target, mode_t
   sqfs_off_t size = (sqfs_off_t)inode->xtra.reg.file_size;
   bool ok = true;
   while (ok && position < size) {
-    sqfs_off_t chunk = size - position < (sqfs_off_t)sizeof buffer ? size - position
-                                                                   : (sqfs_off_t)sizeof buffer;
+    sqfs_off_t chunk =
+        size - position < (sqfs_off_t)sizeof buffer ? size - position : (sqfs_off_t)sizeof buffer;
     if (sqfs_read_range(fs, inode, position, &chunk, buffer) != SQFS_OK || chunk <= 0) {
       say("cannot read %s from the image", target);
       ok = false;
@@ -124,6 +159,7 @@ static bool extract_tree(const char* image, size_t offset, const char* destinati
   }
   sqfs_traverse walk;
   bool ok = sqfs_traverse_open(&walk, &fs, sqfs_inode_root(&fs)) == SQFS_OK;
+  if (!ok) say("the squashfs image of %s is damaged (its root folder cannot be read)", image);
   sqfs_err error = SQFS_OK;
   while (ok && sqfs_traverse_next(&walk, &error)) {
     if (walk.dir_end) continue;
@@ -174,15 +210,15 @@ static bool extract_tree(const char* image, size_t offset, const char* destinati
   return ok;
 }
 
+static int remove_entry(const char* path, const struct stat* info, int type, struct FTW* walk) {
+  (void)info;
+  (void)walk;
+  return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes the extracted copy in-process: the caller's PATH may not lead to rm.
 static bool remove_tree(const char* path) {
-  pid_t child = fork();
-  if (child == 0) {
-    execlp("rm", "rm", "-rf", "--", path, (char*)NULL);
-    _exit(127);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 // ---- running AppRun ------------------------------------------------------------------------
@@ -265,7 +301,8 @@ static int extract_and_run(const char* appimage, size_t offset, const char* argv
     return 1;
   }
   int status = 1;
-  if (extract_tree(appimage, offset, appdir)) status = run_apprun(appdir, appimage, argv0, argc, argv);
+  if (extract_tree(appimage, offset, appdir))
+    status = run_apprun(appdir, appimage, argv0, argc, argv);
   remove_tree(appdir);
   return status;
 }
@@ -277,7 +314,7 @@ static bool program_on_path(const char* name) {
   if (path == NULL) path = "/usr/bin:/bin";
   char* copy = strdup(path);
   bool found = false;
-  for (char* save = NULL, *dir = strtok_r(copy, ":", &save); dir != NULL && !found;
+  for (char *save = NULL, *dir = strtok_r(copy, ":", &save); dir != NULL && !found;
        dir = strtok_r(NULL, ":", &save)) {
     char candidate[PATH_MAX];
     if (snprintf(candidate, sizeof candidate, "%s/%s", dir, name) < (int)sizeof candidate)
@@ -328,12 +365,22 @@ static int serve_image(const char* appimage, size_t offset, const char* mountpoi
   return status;
 }
 
+// Why FUSE cannot mount the image here, or NULL when it looks usable.
+static const char* fuse_unusable_reason(void) {
+  if (geteuid() != 0 && !program_on_path("fusermount3"))
+    return "fusermount3 is missing (the fuse3 package provides it)";
+  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "/dev/fuse is missing or not usable";
+  close(fd);
+  return NULL;
+}
+
 static int mount_and_run(const char* appimage, size_t offset, const char* argv0, int argc,
                          char** argv) {
-  if (geteuid() != 0 && !program_on_path("fusermount3")) {
-    say("cannot mount the AppImage: fusermount3 is missing (install the fuse3 package), or run it "
-        "with --appimage-extract-and-run");
-    return 1;
+  const char* reason = fuse_unusable_reason();
+  if (reason != NULL) {
+    say("cannot mount the AppImage: %s; running it from an extracted copy instead", reason);
+    return extract_and_run(appimage, offset, argv0, argc, argv);
   }
   char mountpoint[PATH_MAX];
   if (snprintf(mountpoint, sizeof mountpoint, "%s/.mount_Velto_XXXXXX", temporary_root()) >=
@@ -350,6 +397,9 @@ static int mount_and_run(const char* appimage, size_t offset, const char* argv0,
   pid_t server = fork();
   if (server == 0) {
     close(pipe_ends[0]);
+    // fusermount3's own complaints would come before ours; the fallback below says what happened.
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     _exit(serve_image(appimage, offset, mountpoint, pipe_ends[1]));
   }
   close(pipe_ends[1]);
@@ -358,19 +408,21 @@ static int mount_and_run(const char* appimage, size_t offset, const char* argv0,
   do got = read(pipe_ends[0], &mounted, 1);
   while (got < 0 && errno == EINTR);
   close(pipe_ends[0]);
+  bool mounted_here = server > 0 && got == 1;
   int status = 1;
-  if (server > 0 && got == 1) {
+  if (mounted_here) {
     status = run_apprun(mountpoint, appimage, argv0, argc, argv);
     kill(server, SIGTERM);
-  } else {
-    say("cannot mount the AppImage with FUSE (is /dev/fuse usable and fusermount3 installed?); "
-        "run it with --appimage-extract-and-run instead");
   }
   if (server > 0) {
     while (waitpid(server, NULL, 0) < 0 && errno == EINTR) {
     }
   }
   rmdir(mountpoint);
+  if (!mounted_here) {
+    say("cannot mount the AppImage with FUSE; running it from an extracted copy instead");
+    return extract_and_run(appimage, offset, argv0, argc, argv);
+  }
   return status;
 }
 
@@ -384,6 +436,7 @@ int main(int argc, char** argv) {
   appimage[length] = '\0';
   size_t offset = image_offset(appimage);
   if (offset == 0) return 1;
+  if (!image_is_readable(appimage, offset)) return 1;
   const char* argv0 = argc > 0 ? argv[0] : appimage;
 
   if (argc > 1 && strcmp(argv[1], "--appimage-offset") == 0) {

@@ -76,6 +76,29 @@ else
   check 'without FUSE the runtime names fusermount3 or FUSE' grep -qi 'fuse' <<<"$out"
 fi
 
+# Where FUSE cannot mount, the runtime says so in one line and runs from an extracted copy.
+fallback_check() { # fallback_check NAME WORD OUTPUT STATUS
+  local name=$1 word=$2 out=$3 status=$4
+  check "$name: runs from an extracted copy with AppRun's status" \
+    test "$status" = 6 -a -n "$(grep "^APPDIR=.*/appimage_extracted_" <<<"$out")"
+  check "$name: one line on standard error, naming $word" \
+    test "$(grep -c . "$work/err")" = 1 -a -n "$(grep -F "$word" "$work/err")"
+  check "$name: nothing mounted or left behind" \
+    test "$(mounts_under "$TMPDIR")" = 0 -a -z "$(ls -A "$TMPDIR")"
+}
+if command -v unshare >/dev/null && [ "$(id -u)" = 0 ]; then
+  # A root whose /dev has no fuse node: a private mount namespace with a bare /dev.
+  out=$(cd caller && unshare -m sh -c 'mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 &&
+    APPRUN_STATUS=6 exec ../Test.AppImage x' 2>"$work/err"); status=$?
+  fallback_check 'without /dev/fuse' /dev/fuse "$out" "$status"
+  # A user without fusermount3 on PATH.
+  mkdir -p "$work/bin" "$work/usertmp" && ln -sf /bin/cat "$work/bin/cat"
+  chmod 755 "$work" && chmod 1777 "$work/usertmp"
+  out=$(cd caller && setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$work/bin" \
+    TMPDIR="$work/usertmp" APPRUN_STATUS=6 ../Test.AppImage x 2>"$work/err"); status=$?
+  TMPDIR=$work/usertmp fallback_check 'without fusermount3' fusermount3 "$out" "$status"
+fi
+
 # Extract and run: a private copy, removed afterwards.
 out=$(cd caller && APPRUN_STATUS=5 ../Test.AppImage --appimage-extract-and-run a b 2>&1); status=$?
 check 'extract-and-run: the exit status comes back' test "$status" = 5
@@ -103,10 +126,20 @@ cp "$runtime" Bare.AppImage
 head -c $(($(stat -c %s Test.AppImage) - 4096)) Test.AppImage > Truncated.AppImage
 { cat "$runtime"; head -c 64 image.sqfs; } > HeaderOnly.AppImage
 chmod 755 Bare.AppImage Truncated.AppImage HeaderOnly.AppImage
-for case in Bare Truncated HeaderOnly; do
-  err=$(./$case.AppImage 2>&1 >/dev/null); status=$?
-  check "$case image: fails with a message and leaves nothing mounted" \
-    test "$status" != 0 -a -n "$err" -a "$(mounts_under "$TMPDIR")" = 0
+# Damaged inside: the superblock is whole but the tables behind it are zeroed.
+cp Test.AppImage Corrupt.AppImage
+size=$(stat -c %s Test.AppImage) start=$(stat -c %s "$runtime")
+dd if=/dev/zero of=Corrupt.AppImage bs=1 seek=$((start + 96)) count=$((size - start - 96)) \
+  conv=notrunc status=none
+chmod 755 Bare.AppImage Truncated.AppImage HeaderOnly.AppImage Corrupt.AppImage
+for case in Bare Truncated HeaderOnly Corrupt; do
+  for how in mounted --appimage-extract-and-run; do
+    args=(); [ "$how" = mounted ] || args=("$how")
+    err=$(./$case.AppImage "${args[@]}" 2>&1 >/dev/null); status=$?
+    check "$case image ($how): fails with one line and leaves nothing mounted or behind" \
+      test "$status" != 0 -a "$(grep -c . <<<"$err")" = 1 -a "$(mounts_under "$TMPDIR")" = 0 \
+      -a -z "$(ls -A "$TMPDIR")"
+  done
 done
 err=$(TMPDIR=$work/missing ./Test.AppImage --appimage-extract-and-run 2>&1); status=$?
 check 'extract-and-run into a folder that cannot be made: fails with a message' \
