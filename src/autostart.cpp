@@ -9,6 +9,7 @@
 
 #include "shell/application.h"
 #include "shell/program_file.h"
+#include "shell/worker_thread.h"
 
 namespace velto {
 namespace {
@@ -130,30 +131,17 @@ class AutostartService final : public shell::Service {
   void call(shell::Application& app, const shell::Call& call, shell::Reply reply) override {
     bool enable = call.operation == "enable";
     if (!enable && call.operation != "disable") return reply(shell::unknown_operation(call));
-    struct Work {
-      const shell::AppIdentity* identity;
-      bool enable;
-      shell::Reply reply;
-      std::expected<void, std::string> done;
-    };
-    auto* work = new Work{&app.config().identity, enable, std::move(reply), {}};
-    g_autoptr(GTask) task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-          auto* finished = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
-          if (finished->done)
-            finished->reply(nullptr);
-          else
-            finished->reply(std::unexpected(finished->done.error()));
+    const shell::AppIdentity* identity = &app.config().identity;
+    shell::run_in_thread<void>(
+        [identity, enable] {
+          return enable ? enable_autostart(*identity) : disable_autostart(*identity);
         },
-        nullptr);
-    g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
-    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-      auto* job = static_cast<Work*>(data);
-      job->done =
-          job->enable ? enable_autostart(*job->identity) : disable_autostart(*job->identity);
-      g_task_return_boolean(running, TRUE);
-    });
+        [reply = std::move(reply)](std::expected<void, std::string> done) {
+          if (done)
+            reply(nullptr);
+          else
+            reply(std::unexpected(done.error()));
+        });
   }
 };
 

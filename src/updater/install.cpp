@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/worker_thread.h"
+
 namespace updater {
 namespace {
 
@@ -423,6 +425,44 @@ bool package_installer_available(PackageKind kind) {
   const bool elevation =
       on_path("pkexec") || (on_path("sudo") && (on_path("zenity") || on_path("kdialog")));
   return elevation && on_path(kind == PackageKind::deb ? "dpkg" : "rpm");
+}
+
+bool can_install(const UpdaterOptions& options) {
+  if (!options.package_kind) return false;
+  switch (*options.package_kind) {
+    case PackageKind::appimage:
+      return options.program_path && options.program_path().has_value();
+    case PackageKind::deb:
+    case PackageKind::rpm:
+      return package_installer_available(*options.package_kind);
+    case PackageKind::msi:
+    case PackageKind::nsis:
+      return false;
+  }
+  return false;
+}
+
+void install_update(const UpdaterOptions& options, const Update& update,
+                    std::shared_ptr<const DownloadedFile> file, Done<void> done) {
+  auto kind = options.package_kind;
+  if (kind == PackageKind::deb || kind == PackageKind::rpm) {
+    return shell::run_in_thread<void>(
+        [file, kind]() {
+          return kind == PackageKind::deb ? install_deb(file->path()) : install_rpm(file->path());
+        },
+        std::move(done));
+  }
+  auto program = options.program_path ? options.program_path() : std::nullopt;
+  if (!program)
+    return done(std::unexpected(std::string("Failed to determine updater package extract path.")));
+  shell::run_in_thread<void>(
+      [file, path = *program, limit = options.max_download_bytes,
+       version = update.manifest.version]() -> std::expected<void, std::string> {
+        auto installed = install_appimage(file->attempt(), path, file->path(), version, limit);
+        if (!installed) return std::unexpected(installed.error());
+        return {};
+      },
+      std::move(done));
 }
 
 }  // namespace updater

@@ -9,6 +9,7 @@
 #include "shell/arguments.h"
 #include "shell/http_headers.h"
 #include "shell/program_file.h"
+#include "updater/install.h"
 
 namespace updater {
 namespace {
@@ -23,6 +24,18 @@ struct BytesResource final : shell::Resource {
   explicit BytesResource(std::shared_ptr<const DownloadedFile> f) : file(std::move(f)) {}
   std::shared_ptr<const DownloadedFile> file;
 };
+
+// The update as the page sees it; `installable`: whether this program can put it in place.
+nlohmann::json update_record(const Update& update, std::uint32_t rid, bool installable) {
+  auto& manifest = update.manifest;
+  return {{"rid", rid},
+          {"currentVersion", update.current_version},
+          {"version", manifest.version},
+          {"date", manifest.date ? nlohmann::json(*manifest.date) : nlohmann::json(nullptr)},
+          {"body", manifest.notes ? nlohmann::json(*manifest.notes) : nlohmann::json(nullptr)},
+          {"rawJson", manifest.raw},
+          {"installable", installable}};
+}
 
 // headers: [[name, value], ...] or {name: value}; timeout: milliseconds; proxy: an address.
 std::expected<RequestSettings, std::string> request_settings(const shell::Call& call) {
