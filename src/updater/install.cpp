@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/worker_thread.h"
+#include "updater/quantity_text.h"
 
 namespace updater {
 namespace {
@@ -28,12 +29,6 @@ constexpr std::size_t copy_piece_bytes = 256 * 1024;
 const std::string invalid_format = "invalid updater binary format";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 class FileDescriptor {
  public:

@@ -10,6 +10,7 @@
 #include "shell/http_headers.h"
 #include "shell/program_file.h"
 #include "updater/install.h"
+#include "updater/transfer.h"
 
 namespace updater {
 namespace {
@@ -171,13 +172,6 @@ class UpdaterService final : public shell::Service {
 
   UpdaterClient client_;
 };
-
-bool is_loopback_address(const std::string& url) {
-  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  return host != nullptr && (g_str_equal(host, "localhost") || g_str_equal(host, "127.0.0.1") ||
-                             g_str_equal(host, "::1"));
-}
 
 }  // namespace
 

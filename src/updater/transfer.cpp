@@ -13,6 +13,7 @@ namespace {
 constexpr gsize read_piece_bytes = 64 * 1024;
 
 using shell::adopt;
+using shell::Owned;
 
 bool has_header(const Headers& headers, std::string_view name) {
   for (auto& [key, value] : headers)
@@ -30,6 +31,10 @@ bool is_loopback_host(const char* host) {
           g_str_equal(host, "::1") || g_str_equal(host, "[::1]"));
 }
 
+Owned<GUri, &g_uri_unref> relaxed_uri(const std::string& url) {
+  return Owned<GUri, &g_uri_unref>(g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr));
+}
+
 }  // namespace
 
 Exchange::~Exchange() {
@@ -43,17 +48,6 @@ void Exchange::fail(std::string reason) {
 
 std::string Exchange::error_text(const GError* error) const {
   return failure ? *failure : std::string(error->message);
-}
-
-std::string seconds_text(std::uint64_t ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
-  return std::to_string(ms) + " milliseconds";
-}
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 std::expected<std::shared_ptr<Exchange>, std::string> start_exchange(const UpdaterOptions& options,
@@ -150,13 +144,18 @@ void read_piece(const std::shared_ptr<Exchange>& exchange,
   g_input_stream_read_bytes_async(exchange->body.get(), read_piece_bytes, G_PRIORITY_DEFAULT,
                                   exchange->cancellable.get(), done.callback, done.data);
 }
+bool is_loopback_address(const std::string& url) {
+  auto uri = relaxed_uri(url);
+  return uri && is_loopback_host(g_uri_get_host(uri.get()));
+}
+
 bool is_allowed_address(const std::string& url, bool insecure_transport) {
-  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
-  if (uri == nullptr) return false;
-  const char* scheme = g_uri_get_scheme(uri);
+  auto uri = relaxed_uri(url);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri.get());
   if (g_ascii_strcasecmp(scheme, "https") == 0) return true;
   return insecure_transport && g_ascii_strcasecmp(scheme, "http") == 0 &&
-         is_loopback_host(g_uri_get_host(uri));
+         is_loopback_host(g_uri_get_host(uri.get()));
 }
 
 std::optional<std::uint64_t> parse_content_length(const char* header) {

@@ -15,6 +15,7 @@
 
 #include "shell/owned.h"
 #include "shell/timer.h"
+#include "updater/quantity_text.h"
 #include "updater/update.h"
 
 namespace updater {
@@ -59,15 +60,14 @@ void read_piece(const std::shared_ptr<Exchange>& exchange,
 
 bool is_success(guint status);
 
+// Whether `url` names this machine: localhost (in any case), 127.0.0.1 or ::1.
+bool is_loopback_address(const std::string& url);
+
 // Whether the updater may send a request to `url`: https, or with `insecure_transport` plain
 // http to this machine (localhost, 127.0.0.1, ::1).
 bool is_allowed_address(const std::string& url, bool insecure_transport);
 
 // Content-Length as decimal digits with an optional leading "+"; anything else counts as absent.
 std::optional<std::uint64_t> parse_content_length(const char* header);
-
-// A length and a time as the errors show them: "512 MiB", "60 seconds".
-std::string size_text(std::uint64_t bytes);
-std::string seconds_text(std::uint64_t ms);
 
 }  // namespace updater
