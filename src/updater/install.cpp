@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/file_descriptor.h"
 #include "shell/worker_thread.h"
 #include "updater/quantity_text.h"
 
@@ -24,42 +25,21 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::FileDescriptor;
 
 constexpr std::size_t copy_piece_bytes = 256 * 1024;
 const std::string invalid_format = "invalid updater binary format";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a failing close (a late write error) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size,
-                                           const fs::path& path) {
-  while (size > 0) {
-    auto n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("cannot write " + path.string()));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+std::expected<void, std::string> write_bytes(int fd, const std::uint8_t* data, std::size_t size,
+                                             const fs::path& path) {
+  if (!shell::write_all(fd, {data, size}))
+    return std::unexpected(errno_text("cannot write " + path.string()));
   return {};
 }
 
@@ -88,7 +68,7 @@ std::expected<void, std::string> copy_content(int from, const fs::path& from_pat
     if (*n == 0) return {};
     copied += *n;
     if (copied > limit) return std::unexpected(too_large);
-    if (auto written = write_all(to, piece.data(), *n, to_path); !written) return written;
+    if (auto written = write_bytes(to, piece.data(), *n, to_path); !written) return written;
     if (std::exchange(first, false)) reached_step("new-file-writing");
   }
 }
@@ -127,7 +107,7 @@ std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
       if (unpacked > limit)
         return std::unexpected("the program in the update archive is larger than " +
                                size_text(limit));
-      if (auto written = write_all(to, piece.data(), static_cast<std::size_t>(n), to_path);
+      if (auto written = write_bytes(to, piece.data(), static_cast<std::size_t>(n), to_path);
           !written)
         return written;
       if (std::exchange(first, false)) reached_step("new-file-writing");
@@ -191,8 +171,8 @@ std::expected<void, std::string> keep_backup(const fs::path& program, const fs::
 std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(errno_text("cannot create " + path.string()));
-  if (auto written = write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                               text.size(), path);
+  if (auto written = write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                 text.size(), path);
       !written)
     return written;
   if (::fsync(fd.get()) != 0 || !fd.close())
@@ -267,8 +247,8 @@ std::optional<fs::path> write_askpass(const fs::path& directory, const fs::path&
   auto path = directory / "askpass";
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (!fd ||
-      !write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(script.data()), script.size(),
-                 path) ||
+      !write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(script.data()), script.size(),
+                   path) ||
       !fd.close())
     return std::nullopt;
   return path;
