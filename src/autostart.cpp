@@ -137,10 +137,7 @@ class AutostartService final : public shell::Service {
           return enable ? enable_autostart(*identity) : disable_autostart(*identity);
         },
         [reply = std::move(reply)](std::expected<void, std::string> done) {
-          if (done)
-            reply(nullptr);
-          else
-            reply(std::unexpected(done.error()));
+          reply(shell::void_result(std::move(done)));
         });
   }
 };

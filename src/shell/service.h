@@ -35,6 +35,12 @@ class Service {
   virtual void call(Application& app, const Call& call, Reply reply) = 0;
 };
 
+// The answer of an operation that gives nothing back: null, or its error.
+inline CallResult void_result(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
 // The answer for an operation that a service does not provide.
 inline CallResult unknown_operation(const Call& call) {
   return std::unexpected("command " + call.operation + " not found");
