@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/environment.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,18 +261,11 @@ TEST(HyprlandSocketPaths, RuntimeDirectoryFirstThenTmp) {
 class PlaceOnHyprland : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HYPRLAND_INSTANCE_SIGNATURE", "XDG_RUNTIME_DIR"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
     unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     unsetenv("XDG_RUNTIME_DIR");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
   std::string own_selector() const { return "pid:" + std::to_string(getpid()); }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::SavedEnvironment saved_{"HYPRLAND_INSTANCE_SIGNATURE", "XDG_RUNTIME_DIR"};
 };
 
 TEST_F(PlaceOnHyprland, TalksToTheRuntimeDirectorySocketAboutThisProcess) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/environment.h"
 #include "support/test_files.h"
 #include "updater/attempt.h"
 #include "updater/backup_cleanup.h"
@@ -385,13 +386,9 @@ class UpdaterPackageInstall : public testing::Test {
   void SetUp() override {
     g_autofree char* made = g_dir_make_tmp("velto-package-XXXXXX", nullptr);
     directory_ = made;
-    saved_path_ = g_getenv("PATH");
     g_setenv("PATH", directory_.c_str(), TRUE);
   }
-  void TearDown() override {
-    g_setenv("PATH", saved_path_.c_str(), TRUE);
-    fs::remove_all(directory_);
-  }
+  void TearDown() override { fs::remove_all(directory_); }
 
   // A program that appends its arguments (and its standard input, when asked) to calls.log,
   // with the mode of the folder that holds its last argument.
@@ -451,7 +448,7 @@ class UpdaterPackageInstall : public testing::Test {
   }
 
   fs::path directory_;
-  std::string saved_path_;
+  test_support::SavedEnvironment saved_path_{"PATH"};
 };
 
 const std::string deb_bytes = "!<arch>\ndebian-binary   ";

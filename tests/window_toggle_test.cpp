@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/environment.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,25 +75,14 @@ std::vector<std::string> then(std::vector<std::string> first,
 class SessionEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "HYPRLAND_INSTANCE_SIGNATURE"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "HYPRLAND_INSTANCE_SIGNATURE"})
       unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
   static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    test_support::set_env(name, value);
   }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::SavedEnvironment saved_{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+                                        "HYPRLAND_INSTANCE_SIGNATURE"};
 };
 
 TEST_F(SessionEnvironment, WaylandSessionIsDetectedFromTheEnvironmentAtEachCall) {
