@@ -19,8 +19,6 @@ namespace {
 
 constexpr int placement_attempts = 40;
 constexpr std::chrono::milliseconds wait_before_attempt{150};
-constexpr int width = 960;
-constexpr int height = 620;
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> utf8_environment(const char* name) {
@@ -134,7 +132,7 @@ void run_hyprland_placement(std::span<const std::string> socket_paths,
   }
 }
 
-void place_on_hyprland() {
+void place_on_hyprland(int width, int height) {
   std::optional<std::string> signature = utf8_environment("HYPRLAND_INSTANCE_SIGNATURE");
   if (!signature) return;
   std::string runtime_dir = utf8_environment("XDG_RUNTIME_DIR").value_or("");

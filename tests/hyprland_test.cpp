@@ -273,7 +273,7 @@ TEST_F(PlaceOnHyprland, TalksToTheRuntimeDirectorySocketAboutThisProcess) {
   HyprlandPeer peer(dir.socket(), [](const std::string&) { return "ok"; });
   setenv("HYPRLAND_INSTANCE_SIGNATURE", dir.signature.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir.root.c_str(), 1);
-  velto::place_on_hyprland();  // returns at once; the thread does the talking
+  velto::place_on_hyprland(960, 620);  // returns at once; the thread does the talking
   ASSERT_TRUE(peer.wait_for_commands(3));
   const auto own = velto::hyprland_command_lists(own_selector(), 960, 620);
   EXPECT_EQ(peer.commands(), (std::vector<std::string>{own[0].begin(), own[0].end()}));
@@ -287,7 +287,7 @@ TEST_F(PlaceOnHyprland, WithoutRuntimeDirectoryUsesTmpHyprForEveryRequest) {
       return command.find("hl.dsp.window.float") != std::string::npos ? "unknown request" : "ok";
     });
     setenv("HYPRLAND_INSTANCE_SIGNATURE", signature.c_str(), 1);
-    velto::place_on_hyprland();
+    velto::place_on_hyprland(960, 620);
     ASSERT_TRUE(peer.wait_for_commands(4));
     const auto own = velto::hyprland_command_lists(own_selector(), 960, 620);
     EXPECT_EQ(peer.commands(),
@@ -314,7 +314,7 @@ TEST_F(PlaceOnHyprland, WithoutUsableSignatureNoSocketIsTouched) {
     } else {
       unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     }
-    velto::place_on_hyprland();
+    velto::place_on_hyprland(960, 620);
     // A placement thread would have connected after its first 150 ms wait.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(peer.connections(), 0);

@@ -24,9 +24,11 @@ class ScriptedWindow final : public shell::Window, public shell::WindowRegistry 
   Answer visible = true, minimized = false, focused = false;
   bool operations_fail = false;
   bool present = true;  // whether the registry finds this window
+  shell::WindowSize size_in_configuration{960, 620};
   std::vector<std::string> calls;
 
   std::string_view label() const override { return "main"; }
+  shell::WindowSize configured_size() const override { return size_in_configuration; }
   Answer is_visible() override { return query("visible", visible); }
   Answer is_minimized() override { return query("minimized", minimized); }
   Answer is_focused() override { return query("focused", focused); }
@@ -180,6 +182,15 @@ TEST(PresentMainWindow, ImposesTheSizeThenShowsAndFocusesEvenWhenStepsFail) {
     velto::show_main_window(window, 99);
     EXPECT_EQ(window.calls, then({"unminimize"}, presentation(99)));
   }
+}
+
+// The size comes from the window's configuration, not from a constant of its own.
+TEST(PresentMainWindow, ImposesTheConfiguredSize) {
+  ScriptedWindow window;
+  window.size_in_configuration = {1024, 700};
+  velto::present_main_window(window, 5);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"min 1024x700", "max 1024x700", "size 1024x700",
+                                                    "show", "focus 5"}));
 }
 
 // toggle_main_window and on_second_launch share the process-wide debounce: each case that
