@@ -9,6 +9,7 @@
 
 #include "shell/application.h"
 #include "shell/program_file.h"
+#include "shell/try.h"
 #include "shell/worker_thread.h"
 
 namespace velto {
@@ -21,9 +22,7 @@ std::string entry_file_name(const shell::AppIdentity& identity) {
 }
 
 std::expected<std::filesystem::path, std::string> entry_path(const shell::AppIdentity& identity) {
-  auto directory = autostart_directory();
-  if (!directory) return std::unexpected(directory.error());
-  return *directory / entry_file_name(identity);
+  return VELTO_TRY(autostart_directory()) / entry_file_name(identity);
 }
 
 // One argument of an Exec key: quoted when it holds a reserved character, with the characters
@@ -97,28 +96,24 @@ std::string autostart_entry(const shell::AppIdentity& identity, std::string_view
 }
 
 std::expected<void, std::string> enable_autostart(const shell::AppIdentity& identity) {
-  auto program = shell::program_file();
-  if (!program) return std::unexpected(program.error());
-  auto exec = autostart_exec(program->path);
-  if (!exec) return std::unexpected(exec.error());
-  auto path = entry_path(identity);
-  if (!path) return std::unexpected(path.error());
-  if (g_mkdir_with_parents(path->parent_path().c_str(), 0700) != 0)
-    return std::unexpected("cannot create " + path->parent_path().string() + ": " +
+  auto program = VELTO_TRY(shell::program_file());
+  auto exec = VELTO_TRY(autostart_exec(program.path));
+  auto path = VELTO_TRY(entry_path(identity));
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " +
                            g_strerror(errno));
-  std::string entry = autostart_entry(identity, *exec, program->path);
+  std::string entry = autostart_entry(identity, exec, program.path);
   g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents_full(path->c_str(), entry.data(), static_cast<gssize>(entry.size()),
+  if (!g_file_set_contents_full(path.c_str(), entry.data(), static_cast<gssize>(entry.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))
     return std::unexpected(std::string(error->message));
   return {};
 }
 
 std::expected<void, std::string> disable_autostart(const shell::AppIdentity& identity) {
-  auto path = entry_path(identity);
-  if (!path) return std::unexpected(path.error());
-  if (g_unlink(path->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot remove " + path->string() + ": " + g_strerror(errno));
+  auto path = VELTO_TRY(entry_path(identity));
+  if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + path.string() + ": " + g_strerror(errno));
   return {};
 }
 

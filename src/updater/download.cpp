@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/timer.h"
+#include "shell/try.h"
 #include "shell/worker_thread.h"
 #include "updater/minisign.h"
 #include "updater/transfer.h"
@@ -60,9 +61,8 @@ void verify_download(const std::shared_ptr<DownloadRun>& run) {
         SignedData data{{reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped)),
                          g_mapped_file_get_length(mapped)},
                         hash};
-        auto verified = verify_update(options->public_key, signature, data, version,
-                                      options->require_signed_version);
-        if (!verified) return std::unexpected(verified.error());
+        VELTO_TRY(verify_update(options->public_key, signature, data, version,
+                                options->require_signed_version));
         return file;
       },
       std::move(run->done));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/file_descriptor.h"
+#include "shell/try.h"
 #include "shell/worker_thread.h"
 #include "updater/quantity_text.h"
 
@@ -63,12 +64,11 @@ std::expected<void, std::string> copy_content(int from, const fs::path& from_pat
   bool first = true;
   std::uint64_t copied = 0;
   while (true) {
-    auto n = read_some(from, piece.data(), piece.size(), from_path);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    copied += *n;
+    auto n = VELTO_TRY(read_some(from, piece.data(), piece.size(), from_path));
+    if (n == 0) return {};
+    copied += n;
     if (copied > limit) return std::unexpected(too_large);
-    if (auto written = write_bytes(to, piece.data(), *n, to_path); !written) return written;
+    VELTO_TRY(write_bytes(to, piece.data(), n, to_path));
     if (std::exchange(first, false)) reached_step("new-file-writing");
   }
 }
@@ -107,9 +107,7 @@ std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
       if (unpacked > limit)
         return std::unexpected("the program in the update archive is larger than " +
                                size_text(limit));
-      if (auto written = write_bytes(to, piece.data(), static_cast<std::size_t>(n), to_path);
-          !written)
-        return written;
+      VELTO_TRY(write_bytes(to, piece.data(), static_cast<std::size_t>(n), to_path));
       if (std::exchange(first, false)) reached_step("new-file-writing");
     }
   }
@@ -171,10 +169,8 @@ std::expected<void, std::string> keep_backup(const fs::path& program, const fs::
 std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(errno_text("cannot create " + path.string()));
-  if (auto written = write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                 text.size(), path);
-      !written)
-    return written;
+  VELTO_TRY(
+      write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), path));
   if (::fsync(fd.get()) != 0 || !fd.close())
     return std::unexpected(errno_text("cannot finish " + path.string()));
   return {};
@@ -354,12 +350,11 @@ std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt
   FileDescriptor target(::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!target) return std::unexpected(errno_text("cannot create " + staged.string()));
   Leftovers leftovers{{staged}};
-  auto written =
+  VELTO_TRY(
       kind == DownloadKind::elf
           ? copy_content(source.get(), download, target.get(), staged, max_program_bytes,
                          "the program in the update is larger than " + size_text(max_program_bytes))
-          : unpack_appimage(download, target.get(), staged, max_program_bytes);
-  if (!written) return std::unexpected(written.error());
+          : unpack_appimage(download, target.get(), staged, max_program_bytes));
   // The umask does not apply to fchmod: the new file gets exactly the old bits.
   if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
     return std::unexpected(errno_text("cannot finish " + staged.string()));
@@ -368,10 +363,9 @@ std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt
   reached_step("new-file-written");
 
   leftovers.files.push_back(backup);
-  if (auto kept = keep_backup(program, backup, mode); !kept) return std::unexpected(kept.error());
+  VELTO_TRY(keep_backup(program, backup, mode));
   leftovers.files.push_back(note);
-  if (auto noted = write_note(note, installed_version); !noted)
-    return std::unexpected(noted.error());
+  VELTO_TRY(write_note(note, installed_version));
   reached_step("backup-kept");
 
   if (::rename(staged.c_str(), program.c_str()) != 0)
@@ -433,8 +427,7 @@ void install_update(const UpdaterOptions& options, const Update& update,
   shell::run_in_thread<void>(
       [file, path = *program, limit = options.max_download_bytes,
        version = update.manifest.version]() -> std::expected<void, std::string> {
-        auto installed = install_appimage(file->attempt(), path, file->path(), version, limit);
-        if (!installed) return std::unexpected(installed.error());
+        VELTO_TRY(install_appimage(file->attempt(), path, file->path(), version, limit));
         return {};
       },
       std::move(done));
