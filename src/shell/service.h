@@ -14,7 +14,8 @@ namespace shell {
 class Application;
 
 using CallResult = std::expected<nlohmann::json, std::string>;
-// Answers a call exactly once, on the event-loop thread.
+// Answers a call. The Reply a service is handed may be called from any thread, and more than
+// once: the first answer goes to the page (on the event-loop thread), later ones are dropped.
 using Reply = std::function<void(CallResult)>;
 
 struct Call {
