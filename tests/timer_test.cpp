@@ -76,4 +76,28 @@ TEST_F(TimerTest, FunctionMayDestroyTheTimer) {
   EXPECT_EQ(holder, nullptr);
 }
 
+// A timer started under a thread-default context runs there, not on the global default one.
+TEST_F(TimerTest, RunsOnTheThreadDefaultContextOfItsStart) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool fired = false;
+  {
+    shell::Timer timer;
+    timer.start(1, [&] {
+      fired = true;
+      return false;
+    });
+    // Polled without blocking, so that a timer on the wrong context fails here and hangs nothing.
+    while (!fired) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      ASSERT_FALSE(fired) << "fired on the global default context";
+      if (!g_main_context_iteration(context, FALSE)) g_thread_yield();
+    }
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  EXPECT_TRUE(fired);
+}
+
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace shell {
 
-// A timer on the caller's main context that goes with its holder. Its function holds only weak
-// references to what it acts on (and may end the holder).
+// A timer on the thread-default main context of the caller of start(), that goes with its holder.
+// Its function holds only weak references to what it acts on (and may end the holder).
 class Timer {
  public:
   Timer() = default;
@@ -22,7 +22,9 @@ class Timer {
   void stop();
 
  private:
-  std::shared_ptr<guint> id_;
+  // The attached source while it runs; shared with the source's callback, which may outlive
+  // this object (its function may end the holder).
+  std::shared_ptr<GSource*> source_;
 };
 
 }  // namespace shell
