@@ -9,6 +9,8 @@
 
 #include "shell/application.h"
 #include "shell/program_file.h"
+#include "shell/try.h"
+#include "shell/worker_thread.h"
 
 namespace velto {
 namespace {
@@ -20,9 +22,7 @@ std::string entry_file_name(const shell::AppIdentity& identity) {
 }
 
 std::expected<std::filesystem::path, std::string> entry_path(const shell::AppIdentity& identity) {
-  auto directory = autostart_directory();
-  if (!directory) return std::unexpected(directory.error());
-  return *directory / entry_file_name(identity);
+  return VELTO_TRY(autostart_directory()) / entry_file_name(identity);
 }
 
 // One argument of an Exec key: quoted when it holds a reserved character, with the characters
@@ -96,28 +96,24 @@ std::string autostart_entry(const shell::AppIdentity& identity, std::string_view
 }
 
 std::expected<void, std::string> enable_autostart(const shell::AppIdentity& identity) {
-  auto program = shell::program_file();
-  if (!program) return std::unexpected(program.error());
-  auto exec = autostart_exec(program->path);
-  if (!exec) return std::unexpected(exec.error());
-  auto path = entry_path(identity);
-  if (!path) return std::unexpected(path.error());
-  if (g_mkdir_with_parents(path->parent_path().c_str(), 0700) != 0)
-    return std::unexpected("cannot create " + path->parent_path().string() + ": " +
+  auto program = VELTO_TRY(shell::program_file());
+  auto exec = VELTO_TRY(autostart_exec(program.path));
+  auto path = VELTO_TRY(entry_path(identity));
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " +
                            g_strerror(errno));
-  std::string entry = autostart_entry(identity, *exec, program->path);
+  std::string entry = autostart_entry(identity, exec, program.path);
   g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents_full(path->c_str(), entry.data(), static_cast<gssize>(entry.size()),
+  if (!g_file_set_contents_full(path.c_str(), entry.data(), static_cast<gssize>(entry.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error))
     return std::unexpected(std::string(error->message));
   return {};
 }
 
 std::expected<void, std::string> disable_autostart(const shell::AppIdentity& identity) {
-  auto path = entry_path(identity);
-  if (!path) return std::unexpected(path.error());
-  if (g_unlink(path->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot remove " + path->string() + ": " + g_strerror(errno));
+  auto path = VELTO_TRY(entry_path(identity));
+  if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + path.string() + ": " + g_strerror(errno));
   return {};
 }
 
@@ -130,30 +126,14 @@ class AutostartService final : public shell::Service {
   void call(shell::Application& app, const shell::Call& call, shell::Reply reply) override {
     bool enable = call.operation == "enable";
     if (!enable && call.operation != "disable") return reply(shell::unknown_operation(call));
-    struct Work {
-      const shell::AppIdentity* identity;
-      bool enable;
-      shell::Reply reply;
-      std::expected<void, std::string> done;
-    };
-    auto* work = new Work{&app.config().identity, enable, std::move(reply), {}};
-    g_autoptr(GTask) task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-          auto* finished = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
-          if (finished->done)
-            finished->reply(nullptr);
-          else
-            finished->reply(std::unexpected(finished->done.error()));
+    const shell::AppIdentity* identity = &app.config().identity;
+    shell::run_in_thread<void>(
+        [identity, enable] {
+          return enable ? enable_autostart(*identity) : disable_autostart(*identity);
         },
-        nullptr);
-    g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
-    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-      auto* job = static_cast<Work*>(data);
-      job->done =
-          job->enable ? enable_autostart(*job->identity) : disable_autostart(*job->identity);
-      g_task_return_boolean(running, TRUE);
-    });
+        [reply = std::move(reply)](std::expected<void, std::string> done) {
+          reply(shell::void_result(std::move(done)));
+        });
   }
 };
 

@@ -271,8 +271,8 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
   app.set_automation_allowed(build::automation_allowed);
   HostState state;
   state.observer = std::move(observer);
-  // The program's three services in their order (one running copy first, before any window),
-  // then the shell's generic ones.
+  // The nine services started before any window, in their order: the one running copy first,
+  // the shell's generic ones, then notifications and start with the session.
   std::unique_ptr<shell::Service> services[] = {
       std::make_unique<SingleInstanceService>(state.observer),
       shell::make_http_service(),

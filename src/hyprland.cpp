@@ -12,13 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "shell/file_descriptor.h"
+
 namespace velto {
 namespace {
 
 constexpr int placement_attempts = 40;
 constexpr std::chrono::milliseconds wait_before_attempt{150};
-constexpr int width = 960;
-constexpr int height = 620;
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> utf8_environment(const char* name) {
@@ -27,47 +27,20 @@ std::optional<std::string> utf8_environment(const char* name) {
   return std::string(value);
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A connected Unix stream socket, or -1.
-int connect_unix(const std::string& path) {
+// A connected Unix stream socket, or none.
+shell::FileDescriptor connect_unix(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return -1;
+  if (path.size() >= sizeof(address.sun_path)) return shell::FileDescriptor();
   std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  shell::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   int result;
   do {
-    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    result = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
-    return -1;
-  }
+  if (result != 0) return shell::FileDescriptor();
   return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Hyprland's control socket closes the connection after its answer.
@@ -101,17 +74,17 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::optional<std::string> hyprland_request(std::span<const std::string> socket_paths,
                                             std::string_view command) {
-  int fd = -1;
+  shell::FileDescriptor socket_fd;
   for (const std::string& path : socket_paths) {
-    fd = connect_unix(path);
-    if (fd >= 0) break;
+    socket_fd = connect_unix(path);
+    if (socket_fd) break;
   }
-  if (fd < 0) return std::nullopt;
-  Socket socket_owner(fd);
+  if (!socket_fd) return std::nullopt;
+  int fd = socket_fd.get();
 
   timeval timeout{.tv_sec = 1, .tv_usec = 0};
   if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) return std::nullopt;
-  if (!write_all(fd, command)) return std::nullopt;
+  if (!shell::write_all(fd, command)) return std::nullopt;
 
   std::string reply = read_until_closed(fd);
   if (!g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)) return "";
@@ -159,7 +132,7 @@ void run_hyprland_placement(std::span<const std::string> socket_paths,
   }
 }
 
-void place_on_hyprland() {
+void place_on_hyprland(int width, int height) {
   std::optional<std::string> signature = utf8_environment("HYPRLAND_INSTANCE_SIGNATURE");
   if (!signature) return;
   std::string runtime_dir = utf8_environment("XDG_RUNTIME_DIR").value_or("");

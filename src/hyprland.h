@@ -1,5 +1,6 @@
 // Under the Hyprland compositor, asks it through its control socket to make our window floating,
-// 960x620 and centred. Tiling compositors otherwise stretch the fixed-size window into a tile.
+// of its fixed size and centred. Tiling compositors otherwise stretch the fixed-size window into a
+// tile.
 #pragma once
 
 #include <array>
@@ -12,8 +13,8 @@
 namespace velto {
 
 // Returns at once. When HYPRLAND_INSTANCE_SIGNATURE is set, starts one detached thread that
-// sends the placement commands; every failure there is silent.
-void place_on_hyprland();
+// sends the placement commands for a window of `width` x `height`; every failure there is silent.
+void place_on_hyprland(int width, int height);
 
 // One request on a fresh connection to the first socket path that accepts one: writes the
 // command, reads until the peer closes (or 1 s passes without data). No value: no socket was

@@ -73,12 +73,13 @@ void show_main_window(shell::Window& window, std::uint32_t timestamp) {
 void present_main_window(shell::Window& window, std::uint32_t timestamp) {
   // The size is imposed on every presentation: whatever resized the window, it comes back as
   // designed.
-  (void)window.set_min_size(main_window_width, main_window_height);
-  (void)window.set_max_size(main_window_width, main_window_height);
-  (void)window.set_size(main_window_width, main_window_height);
+  auto [width, height] = window.configured_size();
+  (void)window.set_min_size(width, height);
+  (void)window.set_max_size(width, height);
+  (void)window.set_size(width, height);
   (void)window.show();
   (void)window.focus(timestamp);
-  place_on_hyprland();
+  place_on_hyprland(width, height);
 }
 
 void hide_main_window(shell::Window& window) { (void)window.hide(); }

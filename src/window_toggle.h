@@ -22,8 +22,6 @@
 namespace velto {
 
 inline constexpr std::string_view main_window_label = "main";
-inline constexpr int main_window_width = 960;
-inline constexpr int main_window_height = 620;
 inline constexpr std::chrono::milliseconds toggle_debounce{250};
 
 // WAYLAND_DISPLAY present (even empty), or XDG_SESSION_TYPE exactly "wayland". Read at each call.
@@ -49,8 +47,8 @@ ToggleAction decide_toggle(shell::Window& window, bool wayland_session);
 void toggle_main_window(shell::WindowRegistry& windows, std::uint32_t timestamp = 0);
 // Unminimise, then present.
 void show_main_window(shell::Window& window, std::uint32_t timestamp = 0);
-// Fix the size to 960x620 (minimum, maximum, size), show, focus, then place_on_hyprland. Each
-// step's failure is ignored.
+// Fix the size to the window's configured one (minimum, maximum, size), show, focus, then
+// place_on_hyprland at that size. Each step's failure is ignored.
 void present_main_window(shell::Window& window, std::uint32_t timestamp = 0);
 void hide_main_window(shell::Window& window);
 

@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/environment.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,18 +261,11 @@ TEST(HyprlandSocketPaths, RuntimeDirectoryFirstThenTmp) {
 class PlaceOnHyprland : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HYPRLAND_INSTANCE_SIGNATURE", "XDG_RUNTIME_DIR"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
     unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     unsetenv("XDG_RUNTIME_DIR");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
   std::string own_selector() const { return "pid:" + std::to_string(getpid()); }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::SavedEnvironment saved_{"HYPRLAND_INSTANCE_SIGNATURE", "XDG_RUNTIME_DIR"};
 };
 
 TEST_F(PlaceOnHyprland, TalksToTheRuntimeDirectorySocketAboutThisProcess) {
@@ -278,7 +273,7 @@ TEST_F(PlaceOnHyprland, TalksToTheRuntimeDirectorySocketAboutThisProcess) {
   HyprlandPeer peer(dir.socket(), [](const std::string&) { return "ok"; });
   setenv("HYPRLAND_INSTANCE_SIGNATURE", dir.signature.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir.root.c_str(), 1);
-  velto::place_on_hyprland();  // returns at once; the thread does the talking
+  velto::place_on_hyprland(960, 620);  // returns at once; the thread does the talking
   ASSERT_TRUE(peer.wait_for_commands(3));
   const auto own = velto::hyprland_command_lists(own_selector(), 960, 620);
   EXPECT_EQ(peer.commands(), (std::vector<std::string>{own[0].begin(), own[0].end()}));
@@ -292,7 +287,7 @@ TEST_F(PlaceOnHyprland, WithoutRuntimeDirectoryUsesTmpHyprForEveryRequest) {
       return command.find("hl.dsp.window.float") != std::string::npos ? "unknown request" : "ok";
     });
     setenv("HYPRLAND_INSTANCE_SIGNATURE", signature.c_str(), 1);
-    velto::place_on_hyprland();
+    velto::place_on_hyprland(960, 620);
     ASSERT_TRUE(peer.wait_for_commands(4));
     const auto own = velto::hyprland_command_lists(own_selector(), 960, 620);
     EXPECT_EQ(peer.commands(),
@@ -319,7 +314,7 @@ TEST_F(PlaceOnHyprland, WithoutUsableSignatureNoSocketIsTouched) {
     } else {
       unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     }
-    velto::place_on_hyprland();
+    velto::place_on_hyprland(960, 620);
     // A placement thread would have connected after its first 150 ms wait.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(peer.connections(), 0);

@@ -110,6 +110,13 @@ TEST_F(NativeWindowTest, WhatWasAskedBeforeTheFirstFrameIsCarriedOutWhenItComes)
   }
 }
 
+// The size its presentation imposes is the one of its settings, even after a resize.
+TEST_F(NativeWindowTest, ConfiguredSizeIsTheSettingsSize) {
+  auto window = make_window(false);
+  ASSERT_TRUE(window->set_size(500, 400));
+  EXPECT_EQ(window->configured_size(), (shell::WindowSize{320, 200}));
+}
+
 TEST_F(NativeWindowTest, AfterTheFirstFrameShowAndHideActAtOnce) {
   auto window = make_window(false);
   window->content_painted();

@@ -24,8 +24,9 @@ TEST(UpdaterManifest, ReadsTheSinglePlatformForm) {
   EXPECT_EQ(manifest->version, "0.3.0");
   EXPECT_EQ(manifest->notes, "Faster");
   EXPECT_EQ(manifest->date, "2026-12-01T10:00:00Z");
-  ASSERT_TRUE(manifest->single);
-  EXPECT_EQ(manifest->single->url, "https://x/v.AppImage");
+  auto* single = std::get_if<updater::ReleaseDownload>(&manifest->downloads);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->url, "https://x/v.AppImage");
   EXPECT_EQ(manifest->raw["extra"], 1);
 }
 
@@ -89,7 +90,7 @@ TEST(UpdaterManifest, PlatformsWinOverTheTopLevelDownload) {
            {"url", "https://top"},
            {"platforms", {{"linux-x86_64", {{"url", "https://plain"}, {"signature", "p"}}}}}});
   ASSERT_TRUE(manifest) << manifest.error();
-  EXPECT_FALSE(manifest->single);
+  EXPECT_FALSE(std::holds_alternative<updater::ReleaseDownload>(manifest->downloads));
   auto candidates = updater::candidate_platforms(std::nullopt, "linux", "x86_64", "appimage");
   auto chosen = updater::choose_download(*manifest, candidates, std::nullopt);
   ASSERT_TRUE(chosen) << chosen.error();

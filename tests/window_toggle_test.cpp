@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/environment.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,9 +24,11 @@ class ScriptedWindow final : public shell::Window, public shell::WindowRegistry 
   Answer visible = true, minimized = false, focused = false;
   bool operations_fail = false;
   bool present = true;  // whether the registry finds this window
+  shell::WindowSize size_in_configuration{960, 620};
   std::vector<std::string> calls;
 
   std::string_view label() const override { return "main"; }
+  shell::WindowSize configured_size() const override { return size_in_configuration; }
   Answer is_visible() override { return query("visible", visible); }
   Answer is_minimized() override { return query("minimized", minimized); }
   Answer is_focused() override { return query("focused", focused); }
@@ -73,25 +77,14 @@ std::vector<std::string> then(std::vector<std::string> first,
 class SessionEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "HYPRLAND_INSTANCE_SIGNATURE"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "HYPRLAND_INSTANCE_SIGNATURE"})
       unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
   static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    test_support::set_env(name, value);
   }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::SavedEnvironment saved_{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+                                        "HYPRLAND_INSTANCE_SIGNATURE"};
 };
 
 TEST_F(SessionEnvironment, WaylandSessionIsDetectedFromTheEnvironmentAtEachCall) {
@@ -189,6 +182,15 @@ TEST(PresentMainWindow, ImposesTheSizeThenShowsAndFocusesEvenWhenStepsFail) {
     velto::show_main_window(window, 99);
     EXPECT_EQ(window.calls, then({"unminimize"}, presentation(99)));
   }
+}
+
+// The size comes from the window's configuration, not from a constant of its own.
+TEST(PresentMainWindow, ImposesTheConfiguredSize) {
+  ScriptedWindow window;
+  window.size_in_configuration = {1024, 700};
+  velto::present_main_window(window, 5);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"min 1024x700", "max 1024x700", "size 1024x700",
+                                                    "show", "focus 5"}));
 }
 
 // toggle_main_window and on_second_launch share the process-wide debounce: each case that

@@ -110,7 +110,6 @@ std::string list_definition(const std::string& name, const std::vector<std::stri
   return out;
 }
 
-// A pattern is an absolute http(s) address; "*" may only end it.
 // The build profile: release (the default), dev or test.
 std::string profile() {
   auto found = settings.find("PROFILE");
@@ -120,6 +119,7 @@ std::string profile() {
   return found->second;
 }
 
+// A pattern is an absolute http(s) address; "*" may only end it.
 void check_pattern(const std::string& where, const std::string& pattern) {
   static const std::regex shape(R"(^https?://[a-z0-9.-]+(:[0-9]{1,5})?/[^*\s]*\*?$)");
   if (!std::regex_match(pattern, shape))

@@ -5,7 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "shell/capability.h"
 #include "shell/carried.h"
@@ -51,7 +54,9 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) return std::unexpected("cannot create " + path.string() + ": " + error.message());
-  ::chmod(path.c_str(), 0700);
+  // A folder that stays readable by others is no private folder.
+  if (::chmod(path.c_str(), 0700) != 0)
+    return std::unexpected("cannot make " + path.string() + " private: " + std::strerror(errno));
   return {};
 }
 
@@ -239,11 +244,11 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
 }
 
 void Application::dispatch(Call call, Reply reply) {
-  // Whatever a handler does, the page gets exactly one answer.
-  auto answered = std::make_shared<bool>(false);
+  // Whatever a handler does, the page gets exactly one answer, from whichever thread answers
+  // first.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
   Reply once = [answered, reply = std::move(reply)](CallResult result) {
-    if (*answered) return;
-    *answered = true;
+    if (answered->exchange(true)) return;
     reply(std::move(result));
   };
   try {

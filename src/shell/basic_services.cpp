@@ -14,11 +14,6 @@
 namespace shell {
 namespace {
 
-CallResult done(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(result.error());
-  return nullptr;
-}
-
 class AppService final : public Service {
  public:
   explicit AppService(std::string bundle_type) : bundle_type_(std::move(bundle_type)) {}
@@ -49,10 +44,10 @@ class WindowService final : public Service {
     auto& op = call.operation;
     auto& settings = window->settings();
     GtkWindow* gtk = window->gtk_window();
-    if (op == "minimize") return reply(done(window->minimize()));
-    if (op == "close") return reply(done(window->close()));
-    if (op == "start_dragging") return reply(done(window->start_dragging()));
-    if (op == "internal_toggle_maximize") return reply(done(window->toggle_maximize()));
+    if (op == "minimize") return reply(void_result(window->minimize()));
+    if (op == "close") return reply(void_result(window->close()));
+    if (op == "start_dragging") return reply(void_result(window->start_dragging()));
+    if (op == "internal_toggle_maximize") return reply(void_result(window->toggle_maximize()));
     if (op == "is_visible") return reply(window->is_visible());
     if (op == "is_minimized") return reply(window->is_minimized());
     if (op == "is_focused") return reply(window->is_focused());

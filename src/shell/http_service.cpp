@@ -95,21 +95,17 @@ class HttpService final : public Service {
     if (op == "fetch_send") return send(app, call, std::move(reply));
     if (op == "fetch_read_body") return read_body(app, call, std::move(reply));
     if (op == "fetch_cancel") {
-      auto handle = handle_argument(call.args, op, "rid");
-      if (!handle) return reply(std::unexpected(handle.error()));
-      auto request = app.resources().get<FetchRequest>(*handle);
-      if (!request)
-        return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
-      g_cancellable_cancel(request->cancellable.get());
-      app.resources().close(*handle);
+      auto request =
+          resource_argument<FetchRequest>(app.resources(), call.args, op, "rid", "request");
+      if (!request) return reply(std::unexpected(request.error()));
+      g_cancellable_cancel((*request)->cancellable.get());
+      app.resources().close(request->handle);
       return reply(nullptr);
     }
     if (op == "fetch_cancel_body") {
-      auto handle = handle_argument(call.args, op, "rid");
-      if (!handle) return reply(std::unexpected(handle.error()));
-      if (!app.resources().take<FetchBody>(*handle))
-        return reply(
-            std::unexpected("response body id " + std::to_string(*handle) + " is invalid"));
+      auto body = resource_argument<FetchBody>(app.resources(), call.args, op, "rid",
+                                               "response body", Lookup::take);
+      if (!body) return reply(std::unexpected(body.error()));
       return reply(nullptr);
     }
     reply(unknown_operation(call));
@@ -168,65 +164,66 @@ class HttpService final : public Service {
   }
 
   void send(Application& app, const Call& call, Reply reply) {
-    auto handle = handle_argument(call.args, "fetch_send", "rid");
-    if (!handle) return reply(std::unexpected(handle.error()));
-    auto request = app.resources().get<FetchRequest>(*handle);
-    if (!request)
-      return reply(std::unexpected("request id " + std::to_string(*handle) + " is invalid"));
+    auto held =
+        resource_argument<FetchRequest>(app.resources(), call.args, "fetch_send", "rid", "request");
+    if (!held) return reply(std::unexpected(held.error()));
+    auto handle = held->handle;
+    auto request = held->resource;
     if (request->sent) return reply(std::unexpected(std::string("the request was already sent")));
     request->sent = true;
-    auto done = async_callback([&app, handle = *handle, request, reply = std::move(reply)](
-                                   GObject* source, GAsyncResult* result) {
-      g_autoptr(GError) error = nullptr;
-      auto stream = adopt(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-      app.resources().close(handle);
-      if (!request->refusal.empty()) return reply(std::unexpected(request->refusal));
-      if (stream == nullptr) return reply(std::unexpected(std::string(error->message)));
-      auto* message = request->message.get();
-      nlohmann::json headers = nlohmann::json::array();
-      SoupMessageHeadersIter iter;
-      const char* name = nullptr;
-      const char* value = nullptr;
-      soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
-      while (soup_message_headers_iter_next(&iter, &name, &value)) headers.push_back({name, value});
-      g_autofree char* url = g_uri_to_string(soup_message_get_uri(message));
-      const char* reason = soup_message_get_reason_phrase(message);
-      auto body = app.resources().add(std::make_shared<FetchBody>(std::move(stream)));
-      reply(nlohmann::json{{"status", soup_message_get_status(message)},
-                           {"statusText", reason ? reason : ""},
-                           {"url", url},
-                           {"headers", std::move(headers)},
-                           {"rid", body}});
-    });
+    auto done = async_callback(
+        [&app, handle, request, reply = std::move(reply)](GObject* source, GAsyncResult* result) {
+          g_autoptr(GError) error = nullptr;
+          auto stream = adopt(soup_session_send_finish(SOUP_SESSION(source), result, &error));
+          app.resources().close(handle);
+          if (!request->refusal.empty()) return reply(std::unexpected(request->refusal));
+          if (stream == nullptr) return reply(std::unexpected(std::string(error->message)));
+          auto* message = request->message.get();
+          nlohmann::json headers = nlohmann::json::array();
+          SoupMessageHeadersIter iter;
+          const char* name = nullptr;
+          const char* value = nullptr;
+          soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+          while (soup_message_headers_iter_next(&iter, &name, &value))
+            headers.push_back({name, value});
+          g_autofree char* url = g_uri_to_string(soup_message_get_uri(message));
+          const char* reason = soup_message_get_reason_phrase(message);
+          auto body = app.resources().add(std::make_shared<FetchBody>(std::move(stream)));
+          reply(nlohmann::json{{"status", soup_message_get_status(message)},
+                               {"statusText", reason ? reason : ""},
+                               {"url", url},
+                               {"headers", std::move(headers)},
+                               {"rid", body}});
+        });
     soup_session_send_async(session_.get(), request->message.get(), G_PRIORITY_DEFAULT,
                             request->cancellable.get(), done.callback, done.data);
   }
 
   void read_body(Application& app, const Call& call, Reply reply) {
-    auto handle = handle_argument(call.args, "fetch_read_body", "rid");
-    if (!handle) return reply(std::unexpected(handle.error()));
-    auto body = app.resources().get<FetchBody>(*handle);
-    if (!body)
-      return reply(std::unexpected("response body id " + std::to_string(*handle) + " is invalid"));
+    auto held = resource_argument<FetchBody>(app.resources(), call.args, "fetch_read_body", "rid",
+                                             "response body");
+    if (!held) return reply(std::unexpected(held.error()));
+    auto handle = held->handle;
+    auto body = held->resource;
     if (g_input_stream_has_pending(body->stream.get()))
       return reply(std::unexpected(std::string("the body is already being read")));
-    auto done = async_callback([&app, handle = *handle, body, reply = std::move(reply)](
-                                   GObject* source, GAsyncResult* result) {
-      g_autoptr(GError) error = nullptr;
-      g_autoptr(GBytes) bytes =
-          g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-      if (bytes == nullptr) {
-        app.resources().close(handle);
-        return reply(std::unexpected(std::string(error->message)));
-      }
-      gsize size = 0;
-      const void* data_bytes = g_bytes_get_data(bytes, &size);
-      if (size == 0) {
-        app.resources().close(handle);
-        return reply(nlohmann::json{{"data", ""}, {"done", true}});
-      }
-      reply(nlohmann::json{{"data", base64(data_bytes, size)}, {"done", false}});
-    });
+    auto done = async_callback(
+        [&app, handle, body, reply = std::move(reply)](GObject* source, GAsyncResult* result) {
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GBytes) bytes =
+              g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+          if (bytes == nullptr) {
+            app.resources().close(handle);
+            return reply(std::unexpected(std::string(error->message)));
+          }
+          gsize size = 0;
+          const void* data_bytes = g_bytes_get_data(bytes, &size);
+          if (size == 0) {
+            app.resources().close(handle);
+            return reply(nlohmann::json{{"data", ""}, {"done", true}});
+          }
+          reply(nlohmann::json{{"data", base64(data_bytes, size)}, {"done", false}});
+        });
     g_input_stream_read_bytes_async(body->stream.get(), body_chunk_bytes, G_PRIORITY_DEFAULT,
                                     body->cancellable.get(), done.callback, done.data);
   }

@@ -43,6 +43,7 @@ class NativeWindow final : public Window {
   NativeWindow& operator=(const NativeWindow&) = delete;
 
   std::string_view label() const override { return label_; }
+  WindowSize configured_size() const override { return {settings_.width, settings_.height}; }
   std::expected<bool, std::string> is_visible() override;
   std::expected<bool, std::string> is_minimized() override;
   std::expected<bool, std::string> is_focused() override;

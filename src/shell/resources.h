@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "shell/arguments.h"
 
 namespace shell {
 
@@ -42,5 +48,29 @@ class ResourceTable {
   std::uint32_t next_handle_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
 };
+
+// A resource named by a call's handle argument, with its handle.
+template <class T>
+struct HeldResource {
+  std::uint32_t handle;
+  std::shared_ptr<T> resource;
+  T* operator->() const { return resource.get(); }
+};
+
+enum class Lookup { keep, take };
+
+// The T under the handle in `args[key]`, kept in the table or taken out of it. The errors: the
+// argument error of `command`, or "<what> id N is invalid" when no T is under the handle.
+template <class T>
+std::expected<HeldResource<T>, std::string> resource_argument(
+    ResourceTable& table, const nlohmann::json& args, std::string_view command,
+    std::string_view key, std::string_view what, Lookup lookup = Lookup::keep) {
+  auto handle = handle_argument(args, command, key);
+  if (!handle) return std::unexpected(handle.error());
+  auto resource = lookup == Lookup::take ? table.take<T>(*handle) : table.get<T>(*handle);
+  if (!resource)
+    return std::unexpected(std::string(what) + " id " + std::to_string(*handle) + " is invalid");
+  return HeldResource<T>{*handle, std::move(resource)};
+}
 
 }  // namespace shell

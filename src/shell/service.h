@@ -14,7 +14,8 @@ namespace shell {
 class Application;
 
 using CallResult = std::expected<nlohmann::json, std::string>;
-// Answers a call exactly once, on the event-loop thread.
+// Answers a call. The Reply a service is handed may be called from any thread, and more than
+// once: the first answer goes to the page (on the event-loop thread), later ones are dropped.
 using Reply = std::function<void(CallResult)>;
 
 struct Call {
@@ -34,6 +35,12 @@ class Service {
   virtual std::expected<void, std::string> start(Application&) { return {}; }
   virtual void call(Application& app, const Call& call, Reply reply) = 0;
 };
+
+// The answer of an operation that gives nothing back: null, or its error.
+inline CallResult void_result(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
 
 // The answer for an operation that a service does not provide.
 inline CallResult unknown_operation(const Call& call) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "shell/percent_encoding.h"
+
 namespace shell {
 namespace {
 
@@ -13,12 +15,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool is_unreserved(char c) {
   return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Decodes escapes of unreserved characters and upper-cases the rest, so that equal paths are
 // equal texts. Escaped separators are refused: a server may decode them after our check.
 std::optional<std::string> normalise_escapes(std::string_view text, bool is_path) {
@@ -28,18 +24,18 @@ std::optional<std::string> normalise_escapes(std::string_view text, bool is_path
       out += text[i];
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    char decoded = static_cast<char>(high * 16 + low);
+    auto escaped = escaped_byte(text, i);
+    if (!escaped) return std::nullopt;
+    char decoded = *escaped;
     if (is_path && (decoded == '/' || decoded == '\\' || decoded == '\0')) return std::nullopt;
     if (is_unreserved(decoded)) {
       out += decoded;
     } else {
       static constexpr char digits[] = "0123456789ABCDEF";
+      auto byte = static_cast<unsigned char>(decoded);
       out += '%';
-      out += digits[high];
-      out += digits[low];
+      out += digits[byte >> 4];
+      out += digits[byte & 0xf];
     }
     i += 2;
   }

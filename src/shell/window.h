@@ -8,6 +8,13 @@
 
 namespace shell {
 
+// A size in logical pixels.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
 // Operations on one window. Every member may be called from any thread: a call made on another
 // thread than the event-loop thread is carried out on the event-loop thread, and the calling
 // thread waits for its answer. Failures are texts; callers that do not care ignore them.
@@ -16,6 +23,8 @@ class Window {
   virtual ~Window() = default;
 
   virtual std::string_view label() const = 0;
+  // The size the configuration gives the window.
+  virtual WindowSize configured_size() const = 0;
 
   virtual std::expected<bool, std::string> is_visible() = 0;
   virtual std::expected<bool, std::string> is_minimized() = 0;

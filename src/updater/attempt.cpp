@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/file_descriptor.h"
 #include "updater/install.h"
 
 namespace updater {
@@ -100,15 +101,8 @@ std::expected<void, std::string> UpdateAttempt::write_download(
     if (download_ < 0)
       return std::unexpected(errno_text("cannot create " + download_file().string()));
   }
-  const auto* data = piece.data();
-  auto size = piece.size();
-  while (size > 0) {
-    auto n = ::write(download_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("cannot write the download"));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!shell::write_all(download_, piece))
+    return std::unexpected(errno_text("cannot write the download"));
   if (first) reached_step("download-writing");
   return {};
 }

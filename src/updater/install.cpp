@@ -17,52 +17,30 @@
 #include <utility>
 #include <vector>
 
+#include "shell/file_descriptor.h"
+#include "shell/try.h"
+#include "shell/worker_thread.h"
+#include "updater/quantity_text.h"
+
 namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::FileDescriptor;
 
 constexpr std::size_t copy_piece_bytes = 256 * 1024;
 const std::string invalid_format = "invalid updater binary format";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a failing close (a late write error) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size,
-                                           const fs::path& path) {
-  while (size > 0) {
-    auto n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("cannot write " + path.string()));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+std::expected<void, std::string> write_bytes(int fd, const std::uint8_t* data, std::size_t size,
+                                             const fs::path& path) {
+  if (!shell::write_all(fd, {data, size}))
+    return std::unexpected(errno_text("cannot write " + path.string()));
   return {};
 }
 
@@ -86,12 +64,11 @@ std::expected<void, std::string> copy_content(int from, const fs::path& from_pat
   bool first = true;
   std::uint64_t copied = 0;
   while (true) {
-    auto n = read_some(from, piece.data(), piece.size(), from_path);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    copied += *n;
+    auto n = VELTO_TRY(read_some(from, piece.data(), piece.size(), from_path));
+    if (n == 0) return {};
+    copied += n;
     if (copied > limit) return std::unexpected(too_large);
-    if (auto written = write_all(to, piece.data(), *n, to_path); !written) return written;
+    VELTO_TRY(write_bytes(to, piece.data(), n, to_path));
     if (std::exchange(first, false)) reached_step("new-file-writing");
   }
 }
@@ -130,9 +107,7 @@ std::expected<void, std::string> unpack_appimage(const fs::path& from, int to,
       if (unpacked > limit)
         return std::unexpected("the program in the update archive is larger than " +
                                size_text(limit));
-      if (auto written = write_all(to, piece.data(), static_cast<std::size_t>(n), to_path);
-          !written)
-        return written;
+      VELTO_TRY(write_bytes(to, piece.data(), static_cast<std::size_t>(n), to_path));
       if (std::exchange(first, false)) reached_step("new-file-writing");
     }
   }
@@ -194,10 +169,8 @@ std::expected<void, std::string> keep_backup(const fs::path& program, const fs::
 std::expected<void, std::string> write_note(const fs::path& path, std::string_view text) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(errno_text("cannot create " + path.string()));
-  if (auto written = write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                               text.size(), path);
-      !written)
-    return written;
+  VELTO_TRY(
+      write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), path));
   if (::fsync(fd.get()) != 0 || !fd.close())
     return std::unexpected(errno_text("cannot finish " + path.string()));
   return {};
@@ -270,8 +243,8 @@ std::optional<fs::path> write_askpass(const fs::path& directory, const fs::path&
   auto path = directory / "askpass";
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (!fd ||
-      !write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(script.data()), script.size(),
-                 path) ||
+      !write_bytes(fd.get(), reinterpret_cast<const std::uint8_t*>(script.data()), script.size(),
+                   path) ||
       !fd.close())
     return std::nullopt;
   return path;
@@ -377,12 +350,11 @@ std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt
   FileDescriptor target(::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!target) return std::unexpected(errno_text("cannot create " + staged.string()));
   Leftovers leftovers{{staged}};
-  auto written =
+  VELTO_TRY(
       kind == DownloadKind::elf
           ? copy_content(source.get(), download, target.get(), staged, max_program_bytes,
                          "the program in the update is larger than " + size_text(max_program_bytes))
-          : unpack_appimage(download, target.get(), staged, max_program_bytes);
-  if (!written) return std::unexpected(written.error());
+          : unpack_appimage(download, target.get(), staged, max_program_bytes));
   // The umask does not apply to fchmod: the new file gets exactly the old bits.
   if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
     return std::unexpected(errno_text("cannot finish " + staged.string()));
@@ -391,10 +363,9 @@ std::expected<AppImageInstall, std::string> install_appimage(const UpdateAttempt
   reached_step("new-file-written");
 
   leftovers.files.push_back(backup);
-  if (auto kept = keep_backup(program, backup, mode); !kept) return std::unexpected(kept.error());
+  VELTO_TRY(keep_backup(program, backup, mode));
   leftovers.files.push_back(note);
-  if (auto noted = write_note(note, installed_version); !noted)
-    return std::unexpected(noted.error());
+  VELTO_TRY(write_note(note, installed_version));
   reached_step("backup-kept");
 
   if (::rename(staged.c_str(), program.c_str()) != 0)
@@ -423,6 +394,43 @@ bool package_installer_available(PackageKind kind) {
   const bool elevation =
       on_path("pkexec") || (on_path("sudo") && (on_path("zenity") || on_path("kdialog")));
   return elevation && on_path(kind == PackageKind::deb ? "dpkg" : "rpm");
+}
+
+bool can_install(const UpdaterOptions& options) {
+  if (!options.package_kind) return false;
+  switch (*options.package_kind) {
+    case PackageKind::appimage:
+      return options.program_path && options.program_path().has_value();
+    case PackageKind::deb:
+    case PackageKind::rpm:
+      return package_installer_available(*options.package_kind);
+    case PackageKind::msi:
+    case PackageKind::nsis:
+      return false;
+  }
+  return false;
+}
+
+void install_update(const UpdaterOptions& options, const Update& update,
+                    std::shared_ptr<const DownloadedFile> file, Done<void> done) {
+  auto kind = options.package_kind;
+  if (kind == PackageKind::deb || kind == PackageKind::rpm) {
+    return shell::run_in_thread<void>(
+        [file, kind]() {
+          return kind == PackageKind::deb ? install_deb(file->path()) : install_rpm(file->path());
+        },
+        std::move(done));
+  }
+  auto program = options.program_path ? options.program_path() : std::nullopt;
+  if (!program)
+    return done(std::unexpected(std::string("Failed to determine updater package extract path.")));
+  shell::run_in_thread<void>(
+      [file, path = *program, limit = options.max_download_bytes,
+       version = update.manifest.version]() -> std::expected<void, std::string> {
+        VELTO_TRY(install_appimage(file->attempt(), path, file->path(), version, limit));
+        return {};
+      },
+      std::move(done));
 }
 
 }  // namespace updater

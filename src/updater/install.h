@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "updater/attempt.h"
 #include "updater/package_kind.h"
+#include "updater/update.h"
 
 namespace updater {
 
@@ -45,11 +47,20 @@ std::expected<void, std::string> install_rpm(const std::filesystem::path& downlo
 // or sudo with a password dialog, for deb and rpm; other kinds need nothing here.
 bool package_installer_available(PackageKind kind);
 
-// The name of the note that install_appimage leaves beside the backup.
 // The error of an attempt that the user ended by dismissing or refusing the authorisation.
 inline constexpr std::string_view update_cancelled =
     "Update cancelled: the administrator password was not given";
 
+// Whether an install can work here: the program has a package kind, an AppImage knows its
+// program file, and a deb or rpm finds its installer and an elevation route.
+bool can_install(const UpdaterOptions& options);
+
+// Puts a verified download in place of the program, on a worker thread, with the installer of
+// the program's package kind; answers on the thread-default main context of the caller.
+void install_update(const UpdaterOptions& options, const Update& update,
+                    std::shared_ptr<const DownloadedFile> file, Done<void> done);
+
+// The name of the note that install_appimage leaves beside the backup.
 inline constexpr std::string_view installed_version_note = "installed-version";
 inline constexpr std::string_view backup_file_name = "current_app.AppImage";
 // Every backup folder's name begins so, those of earlier versions included.

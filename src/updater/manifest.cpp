@@ -74,7 +74,7 @@ std::expected<ReleaseManifest, std::string> parse_manifest(const nlohmann::json&
   if (auto platforms = json.find("platforms"); platforms != json.end() && !platforms->is_null()) {
     if (!platforms->is_object())
       return std::unexpected(std::string("invalid type for `platforms`"));
-    std::map<std::string, ReleaseDownload> downloads;
+    PlatformDownloads downloads;
     for (auto& [key, entry] : platforms->items()) {
       if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() ||
           !entry.contains("signature") || !entry["signature"].is_string())
@@ -82,7 +82,7 @@ std::expected<ReleaseManifest, std::string> parse_manifest(const nlohmann::json&
                                "`: expected `url` and `signature` texts");
       downloads[key] = {entry["url"].get<std::string>(), entry["signature"].get<std::string>()};
     }
-    manifest.platforms = std::move(downloads);
+    manifest.downloads = std::move(downloads);
     return manifest;
   }
 
@@ -95,7 +95,7 @@ std::expected<ReleaseManifest, std::string> parse_manifest(const nlohmann::json&
   if (!*signature)
     return std::unexpected(
         std::string("the `signature` field was not set on the updater response"));
-  manifest.single = ReleaseDownload{std::move(**url), std::move(**signature)};
+  manifest.downloads = ReleaseDownload{std::move(**url), std::move(**signature)};
   return manifest;
 }
 
@@ -113,10 +113,10 @@ std::vector<std::string> candidate_platforms(const std::optional<std::string>& t
 std::expected<ReleaseDownload, std::string> choose_download(
     const ReleaseManifest& manifest, const std::vector<std::string>& candidates,
     const std::optional<std::string>& target) {
-  if (manifest.single) return *manifest.single;
+  if (auto* single = std::get_if<ReleaseDownload>(&manifest.downloads)) return *single;
+  const auto& platforms = std::get<PlatformDownloads>(manifest.downloads);
   for (auto& key : candidates)
-    if (auto found = manifest.platforms->find(key); found != manifest.platforms->end())
-      return found->second;
+    if (auto found = platforms.find(key); found != platforms.end()) return found->second;
   if (target)
     return std::unexpected("the platform `" + *target +
                            "` was not found in the response `platforms` object");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "updater/semver.h"
@@ -17,14 +18,16 @@ struct ReleaseDownload {
   std::string signature;  // base64 of the minisign signature file
 };
 
+// Downloads by platform key ("linux-x86_64-appimage", "linux-x86_64", ...).
+using PlatformDownloads = std::map<std::string, ReleaseDownload>;
+
 struct ReleaseManifest {
   std::string version;  // as announced, without leading "v" characters
   SemVer semver;
   std::optional<std::string> notes;
   std::optional<std::string> date;  // pub_date, re-written in RFC 3339 form
-  // Either the platforms map, or the single-platform url and signature.
-  std::optional<std::map<std::string, ReleaseDownload>> platforms;
-  std::optional<ReleaseDownload> single;
+  // The platforms map, or the one url and signature of a single-platform manifest.
+  std::variant<PlatformDownloads, ReleaseDownload> downloads;
   nlohmann::json raw;
 };
 

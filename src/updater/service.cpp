@@ -9,6 +9,8 @@
 #include "shell/arguments.h"
 #include "shell/http_headers.h"
 #include "shell/program_file.h"
+#include "updater/install.h"
+#include "updater/transfer.h"
 
 namespace updater {
 namespace {
@@ -23,6 +25,18 @@ struct BytesResource final : shell::Resource {
   explicit BytesResource(std::shared_ptr<const DownloadedFile> f) : file(std::move(f)) {}
   std::shared_ptr<const DownloadedFile> file;
 };
+
+// The update as the page sees it; `installable`: whether this program can put it in place.
+nlohmann::json update_record(const Update& update, std::uint32_t rid, bool installable) {
+  auto& manifest = update.manifest;
+  return {{"rid", rid},
+          {"currentVersion", update.current_version},
+          {"version", manifest.version},
+          {"date", manifest.date ? nlohmann::json(*manifest.date) : nlohmann::json(nullptr)},
+          {"body", manifest.notes ? nlohmann::json(*manifest.notes) : nlohmann::json(nullptr)},
+          {"rawJson", manifest.raw},
+          {"installable", installable}};
+}
 
 // headers: [[name, value], ...] or {name: value}; timeout: milliseconds; proxy: an address.
 std::expected<RequestSettings, std::string> request_settings(const shell::Call& call) {
@@ -102,10 +116,9 @@ class UpdaterService final : public shell::Service {
 
   void download(shell::Application& app, const shell::Call& call, shell::Reply reply,
                 bool then_install) {
-    auto rid = shell::handle_argument(call.args, call.operation, "rid");
-    if (!rid) return reply(std::unexpected(rid.error()));
-    auto update = app.resources().get<UpdateResource>(*rid);
-    if (!update) return reply(std::unexpected("update id " + std::to_string(*rid) + " is invalid"));
+    auto update = shell::resource_argument<UpdateResource>(app.resources(), call.args,
+                                                           call.operation, "rid", "update");
+    if (!update) return reply(std::unexpected(update.error()));
     auto channel = app.channel_argument(call, "onEvent");
     if (!channel) return reply(std::unexpected(channel.error()));
     auto settings = request_settings(call);
@@ -113,29 +126,31 @@ class UpdaterService final : public shell::Service {
     bool restart = restart_flag(call);
     auto events = [channel = *channel](const nlohmann::json& event) { channel->send(event); };
     client_.download(
-        update->update, std::move(*settings), std::move(events),
-        [this, &app, update, then_install, restart, reply = std::move(reply)](
+        (*update)->update, std::move(*settings), std::move(events),
+        [this, &app, held = update->resource, then_install, restart, reply = std::move(reply)](
             std::expected<std::shared_ptr<const DownloadedFile>, std::string> file) mutable {
           if (!file) return reply(std::unexpected(file.error()));
           if (!then_install)
             return reply(app.resources().add(std::make_shared<BytesResource>(std::move(*file))));
-          finish_install(app, update->update, std::move(*file), restart, std::move(reply));
+          finish_install(app, held->update, std::move(*file), restart, std::move(reply));
         });
   }
 
   void install(shell::Application& app, const shell::Call& call, shell::Reply reply) {
+    auto& table = app.resources();
+    // Both handles are read before either is looked up, so that a bad one takes nothing.
     auto update_rid = shell::handle_argument(call.args, "install", "updateRid");
     if (!update_rid) return reply(std::unexpected(update_rid.error()));
     auto bytes_rid = shell::handle_argument(call.args, "install", "bytesRid");
     if (!bytes_rid) return reply(std::unexpected(bytes_rid.error()));
-    auto update = app.resources().get<UpdateResource>(*update_rid);
-    if (!update)
-      return reply(std::unexpected("update id " + std::to_string(*update_rid) + " is invalid"));
+    auto update = shell::resource_argument<UpdateResource>(table, call.args, "install", "updateRid",
+                                                           "update");
+    if (!update) return reply(std::unexpected(update.error()));
     // The bytes are consumed: a second install needs a second download.
-    auto bytes = app.resources().take<BytesResource>(*bytes_rid);
-    if (!bytes)
-      return reply(std::unexpected("bytes id " + std::to_string(*bytes_rid) + " is invalid"));
-    finish_install(app, update->update, bytes->file, restart_flag(call), std::move(reply));
+    auto bytes = shell::resource_argument<BytesResource>(table, call.args, "install", "bytesRid",
+                                                         "bytes", shell::Lookup::take);
+    if (!bytes) return reply(std::unexpected(bytes.error()));
+    finish_install(app, (*update)->update, (*bytes)->file, restart_flag(call), std::move(reply));
   }
 
   void finish_install(shell::Application& app, const Update& update,
@@ -158,13 +173,6 @@ class UpdaterService final : public shell::Service {
 
   UpdaterClient client_;
 };
-
-bool is_loopback_address(const std::string& url) {
-  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  return host != nullptr && (g_str_equal(host, "localhost") || g_str_equal(host, "127.0.0.1") ||
-                             g_str_equal(host, "::1"));
-}
 
 }  // namespace
 

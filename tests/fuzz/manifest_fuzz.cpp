@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto again = updater::parse_semver(manifest->version);
   if (!again || updater::compare_versions(*again, manifest->semver) != 0) __builtin_trap();
-  if (manifest->single.has_value() == manifest->platforms.has_value()) __builtin_trap();
   if (manifest->date && !updater::normalize_rfc3339(*manifest->date)) __builtin_trap();
   return 0;
 }
