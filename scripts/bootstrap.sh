@@ -12,7 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
   libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev
-  fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream
+  fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream debootstrap
 )
 
 as_root() {
