@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # deb_resolves.sh DEB: on a minimal Debian 12 root, apt resolves every dependency of DEB from
 # Debian's archive and brings the trust store, pkexec and a Secret Service keyring with it. apt
-# plans the install (--simulate) without unpacking: the short form of deb_root_test.sh's install.
+# plans the install (--simulate) without unpacking: the short form of root_install_test.sh's install.
 set -uo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -50,7 +50,7 @@ check '.rpm: recommends the trust store, pkexec and a Secret Service keyring (ri
   test "$(rpm -qp --recommends "$rpm" 2>/dev/null | sort)" = "$(printf '%s\n' '(gnome-keyring or keepassxc or kwalletmanager)' '(pkexec or polkit)' ca-certificates)"
 check '.rpm: not relocatable (no Prefix)' test "$(rpm -qp --qf '%{PREFIXES}' "$rpm" 2>/dev/null)" = '(none)'
 
-# What the packages carry, unpacked as their tools unpack them (real installs: deb_root_test.sh).
+# What the packages carry, unpacked as their tools unpack them (real installs: root_install_test.sh).
 deb_root=$roots/deb
 rm -rf "$deb_root" && mkdir -p "$deb_root"
 check '.deb: unpacks with dpkg-deb' dpkg-deb -x "$deb" "$deb_root"
