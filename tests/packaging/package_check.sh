@@ -4,8 +4,9 @@
 # The .deb and the .rpm tested as shipped. The older release is the project at OLDER_REVISION with
 # its own version, built once and cached; the newer one is this tree, carrying the next patch
 # version when its own is not newer. Both come from the release profile with only the release key
-# replaced by the test key. Then: what the package tools say of the newer packages, and on minimal
-# Debian 12 roots the install with apt and the updates from the older release (root_install_test.sh).
+# replaced by the test key. Then: what the package tools say of the newer packages, apt's plan for
+# the newer .deb on a bare minimal Debian 12 root, and on minimal Debian 12 roots the installs
+# with apt and rpm and the updates from the older release (root_install_test.sh).
 set -uo pipefail
 older=${1:?usage: package_check.sh OLDER_REVISION [JOBS] [CASE...]}
 jobs=${2:-4}
@@ -30,5 +31,6 @@ echo "package check: $older_version from $(git log -1 --format=%h "$older") agai
 
 status=0
 "$here/package_checks.sh" "$work/newer" build-release-check "$work/unpacked" || status=1
+"$here/deb_resolves.sh" "$work/newer/velto-desktop_${newer_version}_amd64.deb" || status=1
 "$here/root_install_test.sh" "$work/older" "$work/newer" "$@" || status=1
 exit "$status"
