@@ -13,7 +13,7 @@ packages=(
   webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
   libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev
   fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream debootstrap
-  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux curl cpio
 )
 
 as_root() {
