@@ -119,7 +119,7 @@ fi
 # ---- inside the network namespace -------------------------------------------------------------
 work=$VELTO_DEB_WORK site_host=$VELTO_SITE_HOST
 source "$here/root_session.sh"
-current_root='' service='' xvfb=''
+current_root='' service='' xvfb='' last_text=''
 # Whatever a case leaves running ends with it, and its mounts go before the work folder does.
 end_case() {
   [ -z "$current_root" ] || stop_root_processes "$current_root"
@@ -155,11 +155,12 @@ kind=deb
 update_checks() { admin requests | python3 -c 'import json,sys; print(json.load(sys.stdin)["counts"].get("GET /api/desktop/update/linux/x86_64/" + sys.argv[1], 0))' "$kind"; }
 rpm_version() { rpm --root "$1" --dbpath /var/lib/rpm -q --qf '%{VERSION}' velto-desktop 2>/dev/null; }
 downloads() { admin requests | python3 -c 'import json,sys; c=json.load(sys.stdin)["counts"]; print(sum(v for k, v in c.items() if k.startswith("GET /releases/") and k.endswith(".deb")))'; }
-# page_lacks PATTERN: the window shows text, none of which matches PATTERN.
-page_lacks() {
+# signin_without PATTERN: the window shows the sign-in screen and nothing that matches PATTERN.
+signin_without() {
   local text
   text=$(window_text "$Xvfb_display" "$(main_window "$Xvfb_display" "$identifier")") || return 1
-  [ -n "$text" ] && ! grep -qiE -- "$1" <<<"$text"
+  last_text=$text
+  grep -qiE 'Se connecter avec Discord|Sign in with Discord' <<<"$text" && ! grep -qiE -- "$1" <<<"$text"
 }
 checks_above() { [ "$(update_checks)" -gt "$1" ]; }
 wait_until() { # wait_until SECONDS COMMAND...: the command succeeds within SECONDS
@@ -245,9 +246,8 @@ run_case() {
     check "update: the program restarts and asks for updates again" \
       wait_until 90 checks_above "$before"
     check "update: the running program is the new file, not the replaced one" wait_until 30 runs_current_file "$root"
-    check "update: the restarted program offers no update (it is $new_version)" \
-      wait_for_text "$Xvfb_display" "$identifier" 'Se connecter avec Discord|Sign in with Discord' 30
-    check 'update: and says nothing failed' page_lacks 'échoué|failed|disponible|is out'
+    check "update: the sign-in screen shows again, with no update offered (it is $new_version) and nothing failed" \
+      wait_until 30 signin_without 'échoué|failed|disponible|is out'
 
     ;;
   denied)
@@ -262,7 +262,8 @@ run_case() {
       wait_until 120 bash -c '[ "$(rpm --root "$0" --dbpath /var/lib/rpm -q --qf "%{VERSION}" velto-desktop)" = "$1" ]' "$root" "$new_version"
     check "rpm: the program restarts as $new_version and asks for updates again" wait_until 90 checks_above "$before"
     check "rpm: the running program is the new file, not the replaced one" wait_until 30 runs_current_file "$root"
-    check 'rpm: and the page says nothing failed' page_lacks 'échoué|failed|disponible|is out'
+    check "rpm: the sign-in screen shows again, with no update offered (it is $new_version) and nothing failed" \
+      wait_until 30 signin_without 'échoué|failed|disponible|is out'
 
     ;;
   preinst)
@@ -273,6 +274,7 @@ run_case() {
     ;;
   esac
   [ "$failed" = 0 ] || {
+    echo "  --- the window read: ${last_text:-nothing}"
     echo "  --- program log"
     tail -n 20 "$work/program-$case.log"
   }

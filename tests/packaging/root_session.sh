@@ -176,13 +176,15 @@ window_text() {
   done | tr -s ' \n' ' '
 }
 
-# wait_for_text DISPLAY CLASS PATTERN TIMEOUT_S: until the window's text matches PATTERN.
+# wait_for_text DISPLAY CLASS PATTERN TIMEOUT_S: until the window's text matches PATTERN (the
+# last text read stays in last_text).
 wait_for_text() {
-  local display=$1 class=$2 pattern=$3 rounds=$(($4 * 2)) window text=''
+  local display=$1 class=$2 pattern=$3 rounds=$(($4 * 2)) window text='' i
   for ((i = 0; i < rounds; i++)); do
     window=$(main_window "$display" "$class")
     if [ -n "$window" ]; then
       text=$(window_text "$display" "$window")
+      last_text=$text
       grep -qiE -- "$pattern" <<<"$text" && return 0
     fi
     sleep 0.5
