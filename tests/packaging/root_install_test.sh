@@ -164,9 +164,9 @@ signin_without() {
 }
 checks_above() { [ "$(update_checks)" -gt "$1" ]; }
 wait_until() { # wait_until SECONDS COMMAND...: the command succeeds within SECONDS
-  local rounds=$(($1 * 4))
+  local deadline=$((SECONDS + $1))
   shift
-  for ((n = 0; n < rounds; n++)); do
+  while ((SECONDS < deadline)); do
     "$@" && return 0
     sleep 0.25
   done

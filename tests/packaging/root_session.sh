@@ -179,8 +179,8 @@ window_text() {
 # wait_for_text DISPLAY CLASS PATTERN TIMEOUT_S: until the window's text matches PATTERN (the
 # last text read stays in last_text).
 wait_for_text() {
-  local display=$1 class=$2 pattern=$3 rounds=$(($4 * 2)) window text='' i
-  for ((i = 0; i < rounds; i++)); do
+  local display=$1 class=$2 pattern=$3 deadline=$((SECONDS + $4)) window text=''
+  while ((SECONDS < deadline)); do
     window=$(main_window "$display" "$class")
     if [ -n "$window" ]; then
       text=$(window_text "$display" "$window")
