@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check
+.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check package-check
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -49,6 +49,13 @@ release: bootstrap
 	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --out "$(RELEASE_DIR)" \
 	  --base-url "$(RELEASE_BASE_URL)" --jobs $(JOBS) $(if $(RELEASE_NOTES),--notes "$(RELEASE_NOTES)")
 
+# The .deb and the .rpm tested as shipped (release profile, test release key) on minimal Debian 12
+# roots, updating from the release of PACKAGE_CHECK_FROM (a git revision, built once and cached).
+# Needs root. PACKAGE_CHECK_CASES picks among: update denied preinst rpm.
+PACKAGE_CHECK_FROM ?= bd735e9
+package-check: bootstrap
+	@tests/packaging/package_check.sh "$(PACKAGE_CHECK_FROM)" $(JOBS) $(PACKAGE_CHECK_CASES)
+
 run: dev
 	@scripts/run-dev.sh
 
@@ -73,4 +80,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage ui/dist
+	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage build-release-check ui/dist

@@ -95,8 +95,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velto.gg")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The updater asks for rights and a password through these when it installs a new package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | sudo, zenity | kdialog")
+# https needs a trust store, which a minimal install lacks.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# The updater asks for rights through pkexec when it installs a new package (zenity or kdialog
+# with sudo only where pkexec is absent); the session token lives in a Secret Service keyring.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog, sudo")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_RPM_FILE_NAME "RPM-DEFAULT")
@@ -106,10 +110,21 @@ set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
 set(CPACK_RPM_PACKAGE_URL "https://velto.gg")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+# Requirements stay the sonames and versions rpm finds itself, which every RPM distribution
+# provides under its own package names. The rest is recommended with rich dependencies.
+# CPack 3.25 writes no Recommends or Suggests tag with Debian's rpmbuild: the lines go into the
+# spec's preamble with the other definitions below.
+set(_velto_rpm_weak_dependencies
+    "Recommends: ca-certificates
+Recommends: (pkexec or polkit)
+Recommends: (gnome-keyring or keepassxc or kwalletmanager)
+Suggests: (zenity or kdialog)")
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_PACKAGE_VENDOR "Velto")
+# Installed in /usr only: the program, its desktop entry and its icons are found there.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define debug_package %{nil}\n%define packager ${CPACK_PACKAGE_CONTACT}")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define debug_package %{nil}\n%define packager ${CPACK_PACKAGE_CONTACT}\n${_velto_rpm_weak_dependencies}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/metainfo /usr/share/icons /usr/share/icons/hicolor
     /usr/share/doc /usr/share/man /usr/share/man/man1)

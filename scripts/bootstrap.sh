@@ -15,7 +15,7 @@ packages=(
   libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev patchelf
   fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream dunst
   systemd xdg-desktop-portal-kde libkf5globalaccel-bin debootstrap
-  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux curl cpio
 )
 
 as_root() {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The packages, built from the test build (CPack over its install tree, and the AppImage with our
-# runtime): the runtime on its own, what the package tools say, real installs into throw-away
-# roots, the installed programs under Xvfb, and the update loop from a 0.2.3 AppImage to a signed
-# 0.2.4 that packaging/release.py cuts. The 0.2.4 build is the test build reconfigured with
-# another version (a relink), and the test build is put back to its own version afterwards.
+# The short form of the package tests (`make package-check` tests the release packages as shipped,
+# on minimal Debian 12 roots). Here, the packages built from the test build (CPack over its install
+# tree, and the AppImage with our runtime): the runtime on its own, what the package tools say,
+# apt's plan for the .deb on a minimal Debian 12 root (as root, where debootstrap is installed),
+# the unpacked programs under Xvfb, and the update loop from a 0.2.3 AppImage to a signed 0.2.4
+# that packaging/release.py cuts. The 0.2.4 build is the test build reconfigured with another
+# version (a relink), and the test build is put back to its own version afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-test
@@ -26,6 +28,11 @@ tests/packaging/release_test.sh
 echo "building the $configured_version packages from $build"
 packaging/build-packages.sh "$build" "$work/packages" "$jobs" >/dev/null
 tests/packaging/package_checks.sh "$work/packages" "$build" "$work/roots"
+if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
+  tests/packaging/deb_resolves.sh "$work/packages/velto-desktop_${configured_version}_amd64.deb"
+else
+  echo "deb resolves: skipped (needs root and debootstrap)"
+fi
 
 echo "cutting the signed 0.2.4 release from $build"
 cmake -S . -B "$build" -DVELTO_VERSION=0.2.4 >/dev/null

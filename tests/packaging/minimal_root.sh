@@ -96,6 +96,15 @@ unmount_all() {
   mounted=()
 }
 trap unmount_all EXIT
+# Removes a scratch root only once nothing is mounted in it (a bound /dev must never be emptied).
+remove_scratch() {
+  unmount_all
+  if awk '{print $2}' /proc/self/mounts | grep -qF "$1/"; then
+    echo "minimal_root: not removing $1: still mounted" >&2
+    return 1
+  fi
+  rm -rf "$1"
+}
 
 source_tar=$base_tar
 if ((${#extras[@]})); then
@@ -111,15 +120,14 @@ if ((${#extras[@]})); then
       ! chroot "$work" env DEBIAN_FRONTEND=noninteractive LC_ALL=C \
         apt-get install -y -q --no-install-recommends "${extras[@]}" >>"$cache/extras-$key.log" 2>&1; then
       tail -n 20 "$cache/extras-$key.log" >&2
-      unmount_all
-      rm -rf "$work"
+      remove_scratch "$work"
       exit 1
     fi
     chroot "$work" apt-get clean
     unmount_all
     tar -C "$work" --numeric-owner -cf "$extras_tar.tmp" .
     mv "$extras_tar.tmp" "$extras_tar"
-    rm -rf "$work"
+    remove_scratch "$work"
   fi
   source_tar=$extras_tar
 fi
@@ -131,5 +139,7 @@ if [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
   exit 1
 fi
 tar -C "$dest" --numeric-owner -xf "$source_tar"
+# The top folder is the root's "/": every user must be able to enter it (mktemp made it 0700).
+chmod 755 "$dest"
 cp /etc/resolv.conf "$dest/etc/resolv.conf" 2>/dev/null || true
 echo "$dest"

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The three packages as built: what the package tools say of them, what they carry, where they
-# install for real (a throw-away dpkg root and a scratch rpm database), and the package kind in
-# each packaged program file.
+# The three packages as built: what the package tools say of them, what they carry and where it
+# goes, and the package kind in each packaged program file.
 # Usage: package_checks.sh PACKAGES_DIR BUILD_DIR ROOTS_DIR
 set -uo pipefail
 packages=$(realpath "$1") build=$(realpath "$2") roots=$3
@@ -38,26 +37,35 @@ control=$(dpkg-deb --field "$deb" Depends Recommends)
 check '.deb: dependencies found by dpkg-shlibdeps (WebKitGTK 4.1, GTK 3, libsoup 3)' \
   bash -c 'grep -q "libwebkit2gtk-4.1-0" <<<"$0" && grep -q "libgtk-3-0" <<<"$0" && grep -q "libsoup-3.0-0" <<<"$0"' "$control"
 check '.deb: libsodium is linked in, not depended on' lacks "$control" 'libsodium'
-check '.deb: recommends what the updater runs' has "$control" 'Recommends: pkexec | sudo, zenity | kdialog'
+check '.deb: depends on the trust store https needs' has "$control" '^Depends: .*ca-certificates'
+check '.deb: recommends pkexec and a Secret Service keyring' \
+  has "$control" '^Recommends: pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager$'
 requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
 check '.rpm: soname requirements found by rpm' has "$requires" 'libwebkit2gtk-4.1.so.0()(64bit)'
 check '.rpm: libsodium is linked in, not required' lacks "$requires" 'libsodium'
+# Sonames with their symbol versions, the loader and rpm's own features: no distribution's names.
+check '.rpm: requires sonames and versions only' \
+  test -z "$(grep -vE '^[^ ]+\.so(\.[0-9]+)*(\([^)]*\))+$|^rpmlib\(|^rtld\(' <<<"$requires")"
+check '.rpm: recommends the trust store, pkexec and a Secret Service keyring (rich dependencies)' \
+  test "$(rpm -qp --recommends "$rpm" 2>/dev/null | sort)" = "$(printf '%s\n' '(gnome-keyring or keepassxc or kwalletmanager)' '(pkexec or polkit)' ca-certificates)"
+check '.rpm: not relocatable (no Prefix)' test "$(rpm -qp --qf '%{PREFIXES}' "$rpm" 2>/dev/null)" = '(none)'
 
-# Real installs into throw-away roots.
+# What the packages carry, unpacked as their tools unpack them (real installs: root_install_test.sh).
 deb_root=$roots/deb
-rm -rf "$deb_root" && mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
-touch "$deb_root/var/lib/dpkg/status"
-# Only the package's own files land there: the libraries it depends on are the machine's.
-check '.deb: installs with dpkg into a throw-away root' \
-  bash -c 'dpkg --root="$0" --force-depends --log=/dev/null -i "$1" >/dev/null 2>&1' "$deb_root" "$deb"
-check '.deb: dpkg knows it as installed' \
-  test "$(dpkg-query --admindir="$deb_root/var/lib/dpkg" -W -f='${db:Status-Status} ${Version}' velto-desktop)" = "installed $version"
+rm -rf "$deb_root" && mkdir -p "$deb_root"
+check '.deb: unpacks with dpkg-deb' dpkg-deb -x "$deb" "$deb_root"
 rpm_root=$roots/rpm
 rm -rf "$rpm_root" && mkdir -p "$rpm_root"
-rpm --root "$rpm_root" --initdb
-check '.rpm: installs with rpm -U into a scratch database' \
-  bash -c 'rpm --root "$0" -U --nodeps --nosignature "$1" >/dev/null 2>&1' "$rpm_root" "$rpm"
-check '.rpm: rpm -V finds every file as packaged' rpm --root "$rpm_root" -V --nodeps velto-desktop
+check '.rpm: unpacks with rpm2cpio' bash -c 'cd "$0" && rpm2cpio "$1" | cpio -idm --quiet' "$rpm_root" "$rpm"
+check '.rpm: every file of the package is in the payload' \
+  bash -c 'for f in $(rpm -qlp "$1" 2>/dev/null); do [ -e "$0$f" ] || exit 1; done' "$rpm_root" "$rpm"
+
+man=$(zcat "$deb_root/usr/share/man/man1/velto-desktop.1.gz" 2>/dev/null)
+# Each option has its own entry (.TP, then the option in bold) under OPTIONS.
+for option in --toggle --hidden --version --help; do
+  check "man page: documents $option" \
+    bash -c 'grep -A1 -x ".TP" <<<"$0" | grep -qxF ".B $1"' "$man" "${option//-/\\-}"
+done
 
 for root in "$deb_root" "$rpm_root"; do
   kind=$(basename "$root")
