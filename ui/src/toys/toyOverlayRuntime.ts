@@ -1,4 +1,5 @@
 import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
+import { framePacer, paintedWithoutCompositor, toyFramesPerSecond } from './toyFramePacing';
 import { MAX_FRAME_STEP, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
@@ -94,11 +95,11 @@ interface Toy {
   clip: ClipRect | null;
 }
 
-function createRenderer(three: Three, canvas: HTMLCanvasElement): WebGLRenderer | null {
-  const context = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+function createRenderer(three: Three, canvas: HTMLCanvasElement, antialias: boolean): WebGLRenderer | null {
+  const context = canvas.getContext('webgl2', { ...CONTEXT_ATTRIBUTES, antialias });
   if (!context) return null;
   try {
-    return new three.WebGLRenderer({ canvas, context, alpha: true, antialias: true });
+    return new three.WebGLRenderer({ canvas, context, alpha: true, antialias });
   } catch {
     return null;
   }
@@ -197,7 +198,8 @@ function run(
   RoomEnvironment: typeof import('three/examples/jsm/environments/RoomEnvironment.js').RoomEnvironment,
   models: typeof import('./models'),
 ): (() => void) | null {
-  const renderer = createRenderer(three, canvas);
+  const painted = paintedWithoutCompositor();
+  const renderer = createRenderer(three, canvas, !painted);
   if (!renderer) return null;
 
   const scene = new three.Scene();
@@ -262,10 +264,11 @@ function run(
   const started = performance.now();
   let previous = started;
   let frame = 0;
+  const due = framePacer(toyFramesPerSecond(painted));
   const draw = (now: number): void => {
     frame = requestAnimationFrame(draw);
     // A frame that still comes while hidden draws nothing.
-    if (document.hidden) return;
+    if (document.hidden || !due(now)) return;
     const t = (now - started) / 1000;
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;
