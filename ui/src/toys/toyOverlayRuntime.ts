@@ -164,9 +164,16 @@ function disposeScene(root: Object3D): void {
   });
 }
 
+// Hidden this long, the overlay gives back its WebGL context, scene and buffers, which the
+// page would otherwise hold all the while the window sits hidden; shown again it builds them
+// anew from the modules already loaded (the flat emblems show meanwhile). A quick hide and show
+// keeps them.
+export const RELEASE_AFTER_HIDDEN_MS = 10_000;
+
 export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
   const removed = new AbortController();
   let stopRunning: (() => void) | null = null;
+  let releaseTimer: ReturnType<typeof setTimeout> | undefined;
 
   void (async () => {
     await whenAnchorsPainted(document.body, removed.signal);
@@ -182,11 +189,37 @@ export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
       return;
     }
     if (removed.signal.aborted) return;
-    stopRunning = run(canvas, three, room.RoomEnvironment, models);
+    const build = (): void => {
+      stopRunning ??= run(canvas, three, room.RoomEnvironment, models);
+    };
+    build();
+    if (!stopRunning) return; // no WebGL here: nothing to release or build again
+    // A canvas keeps its one context for good: released, it is lost, and shown again it is
+    // restored (a lost context may be restored only when its loss was not left to default).
+    const context = canvas.getContext('webgl2');
+    const loss = context?.getExtension('WEBGL_lose_context');
+    if (!context || !loss) return;
+    canvas.addEventListener('webglcontextlost', (event) => event.preventDefault(), { signal: removed.signal });
+    canvas.addEventListener('webglcontextrestored', () => document.hidden || build(), { signal: removed.signal });
+    const release = (): void => {
+      stopRunning?.();
+      stopRunning = null;
+    };
+    document.addEventListener(
+      'visibilitychange',
+      () => {
+        clearTimeout(releaseTimer);
+        if (document.hidden) releaseTimer = setTimeout(release, RELEASE_AFTER_HIDDEN_MS);
+        else if (context.isContextLost()) loss.restoreContext();
+        else build();
+      },
+      { signal: removed.signal },
+    );
   })();
 
   return () => {
     removed.abort();
+    clearTimeout(releaseTimer);
     stopRunning?.();
     stopRunning = null;
   };
