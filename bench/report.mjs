@@ -1,5 +1,7 @@
 // Prints the one table of `make bench` from the figures its steps left in a results folder:
-// measure, Velto, anchor, ratio, runs, spread. Also writes it as Markdown (table.md) there.
+// measure, Velto, MiniBrowser and the ratio to it, MiniBrowser with Velto's painting policy on
+// this machine (no accelerated compositor) and the ratio to it, runs, spread. Also writes it as
+// Markdown (table.md) there.
 //
 //   node bench/report.mjs RESULTS_DIR
 //
@@ -13,7 +15,8 @@ import { join } from 'node:path';
 const dir = process.argv[2];
 const read = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : undefined);
 const rows = [];
-const row = (measure, velto, anchor, ratio, runs, spread) => rows.push([measure, velto, anchor, ratio, runs, spread].map((v) => String(v ?? '—')));
+const row = (measure, velto, anchor, ratio, runs, spread, painted, paintedRatio) =>
+  rows.push([measure, velto, anchor, ratio, painted, paintedRatio, runs, spread].map((v) => String(v ?? '—')));
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -32,16 +35,33 @@ const pct = (value) => `${value.toFixed(1)} %`;
 const fixed = (value) => value.toFixed(2);
 const interquartile = (values, format) => `${format(quantile(values, 0.25))}–${format(quantile(values, 0.75))}`;
 
-// Velto against the anchor run by run (the runs alternate): medians, the median of the
-// pairwise ratios and their interquartile range.
-function paired(measure, pairs, pick, format, { ratio = true } = {}) {
-  const usable = pairs.filter((p) => pick(p.velto) != null && pick(p.anchor) != null);
+// Velto against the two anchors run by run (the runs alternate): medians, the median of the
+// pairwise ratios and their interquartile ranges. `anchors` names the pair's two anchors:
+// MiniBrowser as it comes, and with Velto's painting policy.
+function paired(measure, pairs, pick, format, { ratio = true, anchors = ['anchor', 'painted'] } = {}) {
+  const usable = pairs.filter((p) => pick(p.velto) != null && pick(p[anchors[0]]) != null);
   if (usable.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
-  const velto = usable.map((p) => pick(p.velto));
-  const anchor = usable.map((p) => pick(p.anchor));
-  const ratios = usable.filter((p) => pick(p.anchor) > 0).map((p) => pick(p.velto) / pick(p.anchor));
-  if (!ratio || ratios.length === 0) return row(measure, format(median(velto)), format(median(anchor)), undefined, usable.length);
-  row(measure, format(median(velto)), format(median(anchor)), fixed(median(ratios)), usable.length, `ratio ${interquartile(ratios, fixed)}`);
+  const velto = median(usable.map((p) => pick(p.velto)));
+  const against = (name) => {
+    const seen = usable.filter((p) => p[name] && pick(p[name]) != null);
+    if (seen.length === 0) return { value: undefined, ratio: undefined, spread: undefined };
+    const value = format(median(seen.map((p) => pick(p[name]))));
+    const ratios = seen.filter((p) => pick(p[name]) > 0).map((p) => pick(p.velto) / pick(p[name]));
+    if (!ratio || ratios.length === 0) return { value, ratio: undefined, spread: undefined };
+    return { value, ratio: fixed(median(ratios)), spread: interquartile(ratios, fixed) };
+  };
+  const [plain, painted] = anchors.map(against);
+  const spread = [plain.spread && `ratio ${plain.spread}`, painted.spread && `same policy ${painted.spread}`].filter(Boolean).join('; ');
+  row(measure, format(velto), plain.value, plain.ratio, usable.length, spread || undefined, painted.value, painted.ratio);
+}
+
+// Other WebKit processes on the machine beside the measured ones, which share the engine's
+// pages and lower PSS and USS (RSS stays).
+function otherWebKitNote(pairs) {
+  const counts = pairs.flatMap((p) => Object.values(p).map((f) => f?.memory?.otherWebProcesses)).filter((n) => n != null);
+  if (counts.length === 0) return undefined;
+  const most = Math.max(...counts);
+  return most === 0 ? 'no other WebKit program ran' : `other web processes on the machine: ${Math.min(...counts)}–${most}`;
 }
 
 function alone(measure, values, format) {
@@ -58,8 +78,10 @@ if (desktop) {
     const pairs = desktop[key];
     if (!pairs) continue;
     paired(`start to ${screen} (${label})`, pairs, (f) => f.screen, ms);
-    if (pairs.every((p) => p.floor))
-      paired(`start to first paint, one-colour page (${label}; Velto column: MiniBrowser)`, pairs.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.screen, ms);
+    if (pairs.every((p) => p.floor)) {
+      paired(`start to ${screen} against the one-colour page (${label}; anchors: that page)`, pairs, (f) => f.screen, ms, { anchors: ['floor', 'floorPainted'] });
+      paired(`start to first paint, one-colour page (${label}; Velto column: MiniBrowser, that page)`, pairs.map((p) => ({ velto: p.floor, anchor: p.anchor, painted: p.floorPainted })), (f) => f.screen, ms);
+    }
     if (key === 'signedIn') {
       paired(`start to signed-in layout`, pairs, (f) => f.layout, ms);
       paired(`signed-in layout to server cards`, pairs, (f) => (f.layout == null || f.screen == null ? null : f.screen - f.layout), ms, { ratio: false });
@@ -73,16 +95,68 @@ if (desktop) {
       ms,
     );
     const withMemory = pairs.filter((p) => p.velto.memory && p.anchor.memory);
+    const note = otherWebKitNote(withMemory);
+    if (note) row(`memory (${label}): ${note}`, undefined, undefined, undefined, withMemory.length);
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, web process (${label})`, withMemory, (f) => f.memory?.byProcess?.WebKitWebProces?.[kind], mb);
     const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
     if (floorMemory.length)
-      paired(`memory PSS, one-colour page (${label}; Velto column: MiniBrowser)`, floorMemory.map((p) => ({ velto: p.floor, anchor: p.anchor })), (f) => f.memory.pss, mb);
+      for (const kind of ['pss', 'rss', 'uss'])
+        paired(`memory ${kind.toUpperCase()}, all processes, against the one-colour page (${label}; anchors: that page)`, floorMemory, (f) => f.memory?.[kind], mb, { anchors: ['floor', 'floorPainted'] });
   }
+  if (desktop.hidden) hiddenRows(desktop.hidden, desktop.signedIn ?? []);
   const idle = desktop.idle;
   if (Array.isArray(idle) && idle.length) idleRows(idle, desktop.idleSeconds);
+}
+
+// Memory after a while hidden by F3 beside the same program's shown figures, against the
+// anchors shown on the same page (the signed-in runs' medians), and the warm toggles.
+function hiddenRows(hidden, signedIn) {
+  const shownAnchor = (name, kind) => {
+    const values = signedIn.map((p) => p[name]?.memory?.[kind]).filter((v) => v != null);
+    return values.length ? median(values) : undefined;
+  };
+  for (const [state, figures] of [
+    ['shown', hidden.shown],
+    [`hidden ${hidden.hiddenSeconds} s by F3`, hidden.hidden],
+  ]) {
+    if (!figures) continue;
+    for (const kind of ['pss', 'rss', 'uss']) {
+      const anchor = shownAnchor('anchor', kind);
+      const painted = shownAnchor('painted', kind);
+      row(
+        `memory ${kind.toUpperCase()}, all processes, ${state} (signed in; anchors shown)`,
+        mb(figures[kind]),
+        anchor && mb(anchor),
+        anchor && fixed(figures[kind] / anchor),
+        1,
+        `web process ${mb(figures.byProcess?.WebKitWebProces?.[kind] ?? 0)}; other web processes on the machine: ${figures.otherWebProcesses ?? '?'}`,
+        painted && mb(painted),
+        painted && fixed(figures[kind] / painted),
+      );
+    }
+  }
+  for (const [label, list] of [
+    ['F3 on the hidden program', hidden.key],
+    ['velto-desktop --toggle on the hidden program', hidden.command],
+  ]) {
+    const painted = (list ?? []).map((f) => f?.painted).filter((v) => v != null);
+    const mapped = (list ?? []).map((f) => f?.mapped).filter((v) => v != null);
+    if (painted.length === 0) {
+      row(`${label} to its first frame on screen`, 'not seen', undefined, undefined, 0);
+      continue;
+    }
+    row(
+      `${label} to its first frame on screen`,
+      ms(median(painted)),
+      undefined,
+      undefined,
+      painted.length,
+      `${interquartile(painted, ms)}, most ${ms(Math.max(...painted))}; to the map ${ms(median(mapped))}; first after hiding ${ms(painted[0])}`,
+    );
+  }
 }
 
 // Idle cost from alternated pairs: medians of each side, the median of the pairwise ratios
@@ -180,7 +254,7 @@ for (const file of existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('
   for (const line of readFileSync(join(dir, file), 'utf8').split('\n'))
     if (line.trim()) row(...line.split('\t'));
 
-const header = ['measure', 'Velto', 'anchor', 'ratio', 'runs', 'spread'];
+const header = ['measure', 'Velto', 'MiniBrowser', 'ratio', 'MiniBrowser, same policy', 'ratio', 'runs', 'spread'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ');
 console.log(line(header));

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang-format python3 clang libfuzzer-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
-  libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev libxdamage-dev
+  libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev libxdamage-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
   libkf5wallet-bin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +43,31 @@ TEST_F(SoftwareGl, ARenderNodeMeansAGpuUnlessMesaIsToldOtherwise) {
         Case{"1", true}, Case{"true", true}, Case{"YES", true}, Case{"True", true}})
     EXPECT_EQ(shell::software_gl_only(dri_, value), software)
         << (value == nullptr ? "(unset)" : value);
+}
+
+// The decision is the process's environment, which the engine and its web processes read.
+class PaintingPolicy : public testing::Test {
+ protected:
+  void SetUp() override { unsetenv(shell::compositing_off_variable); }
+  void TearDown() override { unsetenv(shell::compositing_off_variable); }
+  static const char* decided() { return std::getenv(shell::compositing_off_variable); }
+};
+
+TEST_F(PaintingPolicy, SoftwareGlTurnsTheCompositorOff) {
+  shell::decide_painting_policy(true);
+  ASSERT_NE(decided(), nullptr);
+  EXPECT_STREQ(decided(), "1");
+}
+
+TEST_F(PaintingPolicy, AGpuLeavesTheEnginesChoice) {
+  shell::decide_painting_policy(false);
+  EXPECT_EQ(decided(), nullptr);
+}
+
+TEST_F(PaintingPolicy, TheUsersOwnValueStays) {
+  setenv(shell::compositing_off_variable, "0", 1);
+  shell::decide_painting_policy(true);
+  EXPECT_STREQ(decided(), "0");
 }
 
 }  // namespace

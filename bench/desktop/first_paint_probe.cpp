@@ -9,10 +9,15 @@
 // everything is seen it prints one JSON line on stdout with milliseconds from the start of the
 // process, then keeps the program running until its own standard input closes, and ends the
 // program with its process group. Meanwhile a line `frames SECONDS` on its input has it count
-// the frames the program presents in its view for that long, answered with one JSON line.
+// the frames the program presents in its view for that long, answered with one JSON line, and
+// a line `show key KEYSYM` or `show run CMD...` has it show the hidden window by pressing that
+// key (XTest) or by running that command, answered with the milliseconds from the key event
+// (or the command's start) to the window's map and to its first painted frame on screen: the
+// first damage report after the map whose grab shows the title bar.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <signal.h>
@@ -255,6 +260,76 @@ std::optional<FrameCount> count_frames(Display* display, Window window, Size vie
   return count;
 }
 
+struct Shown {
+  std::optional<double> mapped;
+  std::optional<double> painted;
+};
+
+std::optional<pid_t> spawn_command(const std::string& command) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < command.size();) {
+    size_t end = command.find(' ', at);
+    if (end == std::string::npos) end = command.size();
+    if (end > at) words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return std::nullopt;
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  return pid;
+}
+
+// Shows the hidden `window` by a key press or a command, and watches for its map and for the
+// first frame drawn to it afterwards that shows on screen.
+Shown show_window(Display* display, Window window, Size view, std::string_view how,
+                  const std::string& what, double timeout_seconds) {
+  Shown shown;
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return shown;
+  XSelectInput(display, window, StructureNotifyMask);
+  Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  XSync(display, False);
+  while (XPending(display) > 0) {  // what came before the press is not this showing's
+    XEvent stale;
+    XNextEvent(display, &stale);
+  }
+  XDamageSubtract(display, damage, None, None);
+  std::optional<pid_t> helper;
+  auto start = Clock::now();
+  if (how == "key") {
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(what.c_str()));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+  } else {
+    helper = spawn_command(what);
+  }
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  while (!shown.painted && milliseconds_since(start) < timeout_seconds * 1000) {
+    if (XPending(display) == 0) {
+      poll(&connection, 1, 5);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.window == window && !shown.mapped)
+      shown.mapped = milliseconds_since(start);
+    if (event.type != event_base + XDamageNotify) continue;
+    XDamageSubtract(display, damage, None, None);
+    if (!shown.mapped) continue;
+    if (auto grabbed = grab_view(display, window, view); grabbed && shows_title_bar(grabbed.get()))
+      shown.painted = milliseconds_since(start);
+  }
+  XDamageDestroy(display, damage);
+  XSelectInput(display, window, NoEventMask);
+  XSync(display, False);
+  if (helper) waitpid(*helper, nullptr, 0);
+  return shown;
+}
+
 void end_program(pid_t pid) {
   kill(-pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {
@@ -334,6 +409,17 @@ int main(int argc, char** argv) {
   // Held until the caller closes our input, answering its requests meanwhile.
   std::string request;
   while (window && std::getline(std::cin, request)) {
+    if (request.starts_with("show ")) {
+      std::string rest = request.substr(5);
+      auto space = rest.find(' ');
+      std::string how = rest.substr(0, space);
+      std::string what = space == std::string::npos ? "" : rest.substr(space + 1);
+      auto shown = show_window(display, *window, options->view, how, what, 10);
+      std::printf("{\"mapped\":%s,\"painted\":%s}\n", field(shown.mapped).c_str(),
+                  field(shown.painted).c_str());
+      std::fflush(stdout);
+      continue;
+    }
     double seconds = 0;
     if (std::sscanf(request.c_str(), "frames %lf", &seconds) != 1 || seconds <= 0) continue;
     auto count = count_frames(display, *window, options->view, seconds);

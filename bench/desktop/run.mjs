@@ -2,16 +2,17 @@
 // (scripts/with-desktop.sh: Xvfb, metacity, a private bus and keyring): start-up to the first
 // frame of the title bar and of the screen, memory of every process 5 s after the screen
 // shows, and the CPU time of every process while shown, hidden and minimised, with the frames
-// each presents while shown.
+// each presents while shown; signed in, memory after a minute hidden by F3 and the time from
+// F3 (and from `velto-desktop --toggle`) on the hidden program to its first frame on screen.
 //
 //   scripts/with-desktop.sh -- node bench/desktop/run.mjs OUT.json [--runs N] [--idle SECONDS] [--idle-pairs N]
-//     [--idle-only]
+//     [--idle-only | --hidden-only] [--hidden SECONDS] [--toggles N]
 //
 // Velto runs from build/ (release); the signed-in runs use build-dev/ against the dev service,
 // MiniBrowser shows the same built interface (preview mode) from a local server. Runs of the
 // two programs alternate, after a warm-up of both. Figures only: nothing here fails on a time.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
@@ -30,6 +31,8 @@ const IDLE_SECONDS = option('--idle', 20);
 const IDLE_PAIRS = option('--idle-pairs', 3);
 const MEMORY_RUNS = Math.min(3, RUNS);
 const SETTLE_MS = 5000;
+const HIDDEN_MS = option('--hidden', 60) * 1000;
+const TOGGLE_RUNS = option('--toggles', 20);
 
 const probe = join(root, 'build-bench', 'bench', 'first_paint_probe');
 const release = join(root, 'build', 'velto-desktop');
@@ -78,6 +81,8 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 
 // ---- one program under the probe ----
+// The engine's painting policy of Velto where GL is software only: no accelerated compositor.
+const PAINTED = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 const programs = {
   veltoSignedOut: { command: [release], screen: 'signin' },
   veltoSignedIn: { command: [dev], screen: 'servers' },
@@ -85,6 +90,9 @@ const programs = {
   // The engine's floor: MiniBrowser showing a page of the stage's colour alone.
   floor: { command: [miniBrowser, '--bg-color=#08080b', `${pageUrl}__bench/floor`], screen: 'signin', resize: MINIBROWSER_WINDOW },
 };
+// The same two with the painting policy Velto has on this machine.
+programs.painted = { ...programs.miniBrowser, env: PAINTED };
+programs.floorPainted = { ...programs.floor, env: PAINTED };
 
 // Starts the program; resolves once its screen showed, with the probe's figures, a stop() and a
 // countFrames(seconds) that has the probe count the frames presented in the view.
@@ -92,7 +100,7 @@ function start(program, screen = program.screen) {
   const options = ['--screen', screen];
   if (program.resize) options.push('--resize', program.resize);
   const child = spawn(probe, [...options, '--', ...program.command], {
-    env: { ...process.env },
+    env: { ...process.env, ...program.env },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   let output = '';
@@ -108,6 +116,12 @@ function start(program, screen = program.screen) {
       answers.push(resolve);
       child.stdin.write(`frames ${seconds}\n`);
     });
+  // Shows the hidden window by pressing `key` or by running `command` (an array of words).
+  const show = ({ key, command }) =>
+    new Promise((resolve) => {
+      answers.push(resolve);
+      child.stdin.write(key ? `show key ${key}\n` : `show run ${command.join(' ')}\n`);
+    });
   return new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       output += chunk;
@@ -121,7 +135,7 @@ function start(program, screen = program.screen) {
         }
         shown = true;
         if (figures.screen === null) stop().then(() => reject(new Error(`${program.command[0]}: the ${screen} screen never showed`)));
-        else resolve({ ...figures, stop, countFrames });
+        else resolve({ ...figures, stop, countFrames, show });
       }
     });
     ended.then(() => {
@@ -165,9 +179,21 @@ function memoryByMapping(pid, largest = 12) {
 
 const WEB_PROCESS = 'WebKitWebProces';
 
+// Web processes on the machine outside the tree: they share the engine's pages with it, which
+// lowers its PSS and USS.
+function otherWebProcesses(tree) {
+  const own = new Set(tree);
+  let count = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (/^\d+$/.test(entry) && !own.has(Number(entry)) && processName(Number(entry)) === WEB_PROCESS) count++;
+  }
+  return count;
+}
+
 function memoryOfTree(pid) {
-  const total = { pss: 0, rss: 0, uss: 0, byProcess: {} };
-  for (const member of descendants(pid)) {
+  const tree = descendants(pid);
+  const total = { pss: 0, rss: 0, uss: 0, byProcess: {}, otherWebProcesses: otherWebProcesses(tree) };
+  for (const member of tree) {
     try {
       const figures = memoryOf(member);
       total.pss += figures.pss;
@@ -253,7 +279,7 @@ async function serviceArrivals(started) {
 
 // ---- the measures ----
 async function warmUp() {
-  for (const program of [programs.veltoSignedOut, programs.miniBrowser]) {
+  for (const program of [programs.veltoSignedOut, programs.miniBrowser, programs.painted]) {
     const shown = await start(program);
     await sleep(1000);
     await shown.stop();
@@ -262,10 +288,13 @@ async function warmUp() {
 
 // Alternated runs of Velto and MiniBrowser; memory on the first few runs of each.
 // With `floor`, a third program joins the rotation.
-async function startUp(velto, anchorScreen, floor) {
-  const anchor = { ...programs.miniBrowser, screen: anchorScreen };
-  const rotation = [['velto', velto], ['anchor', anchor]];
-  if (floor) rotation.push(['floor', floor]);
+async function startUp(velto, anchorScreen, withFloor) {
+  const rotation = [
+    ['velto', velto],
+    ['anchor', { ...programs.miniBrowser, screen: anchorScreen }],
+    ['painted', { ...programs.painted, screen: anchorScreen }],
+  ];
+  if (withFloor) rotation.push(['floor', programs.floor], ['floorPainted', programs.floorPainted]);
   const pairs = [];
   for (let i = 0; i < RUNS; i++) {
     const pair = {};
@@ -280,12 +309,40 @@ async function startUp(velto, anchorScreen, floor) {
         shown.memory = memoryOfTree(shown.pid);
       }
       await shown.stop();
-      const { stop, countFrames, ...figures } = shown;
+      const { stop, countFrames, show, ...figures } = shown;
       pair[name] = figures;
     }
     pairs.push(pair);
   }
   return pairs;
+}
+
+// The signed-in program shown, then hidden by F3 for a minute: its memory both ways, then the
+// warm toggle: F3 on the hidden program, and `velto-desktop --toggle`, to the first frame shown.
+async function hiddenAndToggles() {
+  const figures = { hiddenSeconds: HIDDEN_MS / 1000, key: [], command: [] };
+  const velto = await start(programs.veltoSignedIn);
+  try {
+    await sleep(SETTLE_MS);
+    figures.shown = memoryOfTree(velto.pid);
+    await x11('xdotool', 'key', 'F3');
+    await sleep(HIDDEN_MS);
+    figures.hidden = memoryOfTree(velto.pid);
+    for (const [list, how] of [
+      [figures.key, { key: 'F3' }],
+      [figures.command, { command: [dev, '--toggle'] }],
+    ]) {
+      for (let i = 0; i < TOGGLE_RUNS; i++) {
+        list.push(await velto.show(how));
+        await sleep(1000);
+        await x11('xdotool', 'key', 'F3');
+        await sleep(1500);
+      }
+    }
+  } finally {
+    await velto.stop();
+  }
+  return figures;
 }
 
 // Velto shown, hidden by F3, shown again and minimised; the frames it presents while shown.
@@ -338,6 +395,8 @@ async function idle() {
 
 // --idle-only: the idle measures alone, for a quicker look at them.
 const IDLE_ONLY = args.includes('--idle-only');
+// --hidden-only: the signed-in memory while hidden and the warm toggles alone.
+const HIDDEN_ONLY = args.includes('--hidden-only');
 const results = { runs: RUNS, idleSeconds: IDLE_SECONDS, idlePairs: IDLE_PAIRS };
 try {
   await warmUp();
@@ -346,15 +405,18 @@ try {
     writeFileSync(outFile, JSON.stringify(results, null, 2));
     process.exit(0);
   }
-  results.signedOut = await startUp(programs.veltoSignedOut, 'signin', programs.floor);
-  results.idle = await idle();
+  if (!HIDDEN_ONLY) {
+    results.signedOut = await startUp(programs.veltoSignedOut, 'signin', true);
+    results.idle = await idle();
+  }
   const service = await startDevService();
   try {
     await signInDevBuild();
     await signInPreview();
     // One start of each to load the signed-in screens' code and data once before timing.
     for (const program of [programs.veltoSignedIn, { ...programs.miniBrowser, screen: 'servers' }]) await (await start(program)).stop();
-    results.signedIn = await startUp(programs.veltoSignedIn, 'servers');
+    if (!HIDDEN_ONLY) results.signedIn = await startUp(programs.veltoSignedIn, 'servers');
+    results.hidden = await hiddenAndToggles();
   } finally {
     service.kill('SIGTERM');
   }

@@ -14,6 +14,7 @@
 #include "shell/carried.h"
 #include "shell/main_thread.h"
 #include "shell/owned.h"
+#include "shell/software_gl.h"
 
 namespace shell {
 
@@ -222,6 +223,8 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
   // The program may have named itself already (the window class follows this name).
   if (g_get_prgname() == nullptr) g_set_prgname(std::string(config_.identity.package_name).c_str());
   g_set_application_name(std::string(config_.identity.product_name).c_str());
+  // Before GTK starts its threads and before the web context exists: the engine reads it once.
+  decide_painting_policy(software_gl_only());
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
   g_main_context_acquire(g_main_context_default());
 

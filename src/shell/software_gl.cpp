@@ -35,4 +35,8 @@ bool software_gl_only() {
   return software_gl_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
+void decide_painting_policy(bool software) {
+  if (software) setenv(compositing_off_variable, "1", /*overwrite=*/0);
+}
+
 }  // namespace shell

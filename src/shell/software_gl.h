@@ -18,4 +18,14 @@ bool software_gl_only(const std::filesystem::path& dri_directory,
 // The same for this machine: /dev/dri and the environment.
 bool software_gl_only();
 
+// The engine's process-wide switch for its accelerated compositor, read by this process and
+// inherited by the web processes it starts.
+inline constexpr const char* compositing_off_variable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Decides the painting policy for the whole process: where `software` (GL is software only),
+// turns the accelerated compositor off, so that neither this process nor the web process sets
+// up GL they never draw with. A value already in the environment is the user's and stays. Runs
+// before any web context exists and before other threads read the environment.
+void decide_painting_policy(bool software);
+
 }  // namespace shell

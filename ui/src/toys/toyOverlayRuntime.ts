@@ -1,4 +1,5 @@
 import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
+import { framePacer, paintedWithoutCompositor, toyFramesPerSecond } from './toyFramePacing';
 import { MAX_FRAME_STEP, grownIn, heldOff, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
@@ -94,11 +95,11 @@ interface Toy {
   clip: ClipRect | null;
 }
 
-function createRenderer(three: Three, canvas: HTMLCanvasElement): WebGLRenderer | null {
-  const context = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+function createRenderer(three: Three, canvas: HTMLCanvasElement, antialias: boolean): WebGLRenderer | null {
+  const context = canvas.getContext('webgl2', { ...CONTEXT_ATTRIBUTES, antialias });
   if (!context) return null;
   try {
-    return new three.WebGLRenderer({ canvas, context, alpha: true, antialias: true });
+    return new three.WebGLRenderer({ canvas, context, alpha: true, antialias });
   } catch {
     return null;
   }
@@ -163,9 +164,16 @@ function disposeScene(root: Object3D): void {
   });
 }
 
+// Hidden this long, the overlay gives back its WebGL context, scene and buffers, which the
+// page would otherwise hold all the while the window sits hidden; shown again it builds them
+// anew from the modules already loaded (the flat emblems show meanwhile). A quick hide and show
+// keeps them.
+export const RELEASE_AFTER_HIDDEN_MS = 10_000;
+
 export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
   const removed = new AbortController();
   let stopRunning: (() => void) | null = null;
+  let releaseTimer: ReturnType<typeof setTimeout> | undefined;
 
   void (async () => {
     await whenAnchorsPainted(document.body, removed.signal);
@@ -181,11 +189,37 @@ export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
       return;
     }
     if (removed.signal.aborted) return;
-    stopRunning = run(canvas, three, room.RoomEnvironment, models);
+    const build = (): void => {
+      stopRunning ??= run(canvas, three, room.RoomEnvironment, models);
+    };
+    build();
+    if (!stopRunning) return; // no WebGL here: nothing to release or build again
+    // A canvas keeps its one context for good: released, it is lost, and shown again it is
+    // restored (a lost context may be restored only when its loss was not left to default).
+    const context = canvas.getContext('webgl2');
+    const loss = context?.getExtension('WEBGL_lose_context');
+    if (!context || !loss) return;
+    canvas.addEventListener('webglcontextlost', (event) => event.preventDefault(), { signal: removed.signal });
+    canvas.addEventListener('webglcontextrestored', () => document.hidden || build(), { signal: removed.signal });
+    const release = (): void => {
+      stopRunning?.();
+      stopRunning = null;
+    };
+    document.addEventListener(
+      'visibilitychange',
+      () => {
+        clearTimeout(releaseTimer);
+        if (document.hidden) releaseTimer = setTimeout(release, RELEASE_AFTER_HIDDEN_MS);
+        else if (context.isContextLost()) loss.restoreContext();
+        else build();
+      },
+      { signal: removed.signal },
+    );
   })();
 
   return () => {
     removed.abort();
+    clearTimeout(releaseTimer);
     stopRunning?.();
     stopRunning = null;
   };
@@ -197,7 +231,8 @@ function run(
   RoomEnvironment: typeof import('three/examples/jsm/environments/RoomEnvironment.js').RoomEnvironment,
   models: typeof import('./models'),
 ): (() => void) | null {
-  const renderer = createRenderer(three, canvas);
+  const painted = paintedWithoutCompositor();
+  const renderer = createRenderer(three, canvas, !painted);
   if (!renderer) return null;
 
   const scene = new three.Scene();
@@ -262,10 +297,11 @@ function run(
   const started = performance.now();
   let previous = started;
   let frame = 0;
+  const due = framePacer(toyFramesPerSecond(painted));
   const draw = (now: number): void => {
     frame = requestAnimationFrame(draw);
     // A frame that still comes while hidden draws nothing.
-    if (document.hidden) return;
+    if (document.hidden || !due(now)) return;
     const t = (now - started) / 1000;
     const dt = Math.min(Math.max(now - previous, 0) / 1000, MAX_FRAME_STEP);
     previous = now;

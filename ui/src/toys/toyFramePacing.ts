@@ -1,0 +1,30 @@
+// How often the toy overlay draws. A page the engine paints without its accelerated compositor
+// (what it does where GL is software only) repaints the window in software for every frame of
+// the canvas, so there the toys turn at a lower rate that still reads as steady motion, and
+// without multisampling, which a software rasteriser pays for four times over.
+
+export const COMPOSITED_FRAMES_PER_SECOND = 60;
+export const PAINTED_FRAMES_PER_SECOND = 20;
+
+// Frames a little early still count: the display's frames do not fall exactly on the interval.
+const EARLY_TOLERANCE_MS = 2;
+
+/** Whether the page is painted without the compositor: the engine then renders no 3D transforms. */
+export function paintedWithoutCompositor(win: Pick<Window, 'matchMedia'> = window): boolean {
+  return win.matchMedia?.('(-webkit-transform-3d)').matches === false;
+}
+
+export function toyFramesPerSecond(painted: boolean): number {
+  return painted ? PAINTED_FRAMES_PER_SECOND : COMPOSITED_FRAMES_PER_SECOND;
+}
+
+/** A gate for animation frames: true for the frames to draw, at most `perSecond` of them a second. */
+export function framePacer(perSecond: number): (now: number) => boolean {
+  const interval = 1000 / perSecond;
+  let last = -Infinity;
+  return (now) => {
+    if (now - last < interval - EARLY_TOLERANCE_MS) return false;
+    last = now;
+    return true;
+  };
+}
