@@ -40,9 +40,11 @@ describe('built interface', () => {
     const code = readFileSync(entry, 'utf8');
     expect(/gl_FragColor|#include <common>/.test(code)).toBe(false);
     expect(assets.some((name) => /^three\.module-[\w-]{8}\.js$/.test(name))).toBe(true);
+    // The preview's sample data and pretend host load only in an ordinary browser.
+    expect(code.includes('velto_preview_')).toBe(false);
     // Only the on-demand modules sit beside it.
     const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
-    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen)-[\w-]{8}\.js$/);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen|previewService)-[\w-]{8}\.js$/);
     expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
   });
 });

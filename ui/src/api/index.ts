@@ -32,8 +32,8 @@ export {
 export type { StatusNotice } from './operations';
 export { observeServerLoads, latestServerLoad } from './serverLoads';
 export type { ServerLoad } from './serverLoads';
-export { mockSetting } from './preview';
-export type { MockSetting } from './preview';
+export { mockSetting } from './mockSetting';
+export type { MockSetting } from './mockSetting';
 export { ServiceUnreachableError } from './errors';
 export { READ_DEADLINE_MS, SIGN_IN_DEADLINE_MS, tokenWasRefused } from './client';
 export { useServiceReachable, serviceReachable } from './reachability';

@@ -1,5 +1,6 @@
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
 import sampleData from './sample-data.json';
+import { mockSetting } from './mockSetting';
 import { SERVICE_SITE } from './site';
 
 // Sample data of preview mode: the whole interface runs on it in an ordinary browser. The dev
@@ -8,13 +9,7 @@ import { SERVICE_SITE } from './site';
 export const PREVIEW_TOKEN_KEY = 'velto.mock.token';
 export const PREVIEW_TOKEN = 'velto_preview_3f9c2a7d1e';
 
-export type MockSetting = 'empty' | 'wait' | 'update' | 'offline' | null;
-
-// The `mock` query of the page address, read at each call so a designer can change it.
-export function mockSetting(): MockSetting {
-  const value = new URLSearchParams(location.search).get('mock');
-  return value === 'empty' || value === 'wait' || value === 'update' || value === 'offline' ? value : null;
-}
+export { mockSetting, type MockSetting } from './mockSetting';
 
 interface SampleData {
   profile: Profile;

@@ -13,6 +13,7 @@ import {
 } from '../api/preview';
 import { ServiceUnreachableError } from '../api/errors';
 import type { DownloadEvent, PendingUpdate } from '../update/state';
+import { PREVIEW_RELEASE_VERSION } from './previewRelease';
 import type { VeltoService } from './service';
 
 // The page's service in an ordinary browser: the sample data answers, the token lives in local
@@ -20,8 +21,7 @@ import type { VeltoService } from './service';
 // `empty` (no servers nor orders), `wait` (a sign-in that never completes), `update` (a newer
 // release that pretends to install).
 
-/** The release the preview pretends to find with `mock=update`. */
-export const PREVIEW_RELEASE_VERSION = '0.3.0';
+export { PREVIEW_RELEASE_VERSION } from './previewRelease';
 /** Pace of the pretend installation. */
 export const PREVIEW_STEP_MS = 300;
 const PREVIEW_CHUNKS = [0, 20, 20, 20, 20, 20];
