@@ -9,8 +9,8 @@
 #
 # With VELTO_PRIVATE_NETWORK=1 (a network namespace of the caller's, loopback up with
 # 127.0.0.2 beside 127.0.0.1), it also signs in against the dev service standing in for the
-# service's site over TLS and shows the servers screen, then again with the root's trust store
-# only at Fedora's /etc/pki/tls/certs/ca-bundle.crt.
+# service's site over TLS and shows the servers screen; when the site is https, then again with
+# the root's trust store only at Fedora's /etc/pki/tls/certs/ca-bundle.crt.
 #
 # Usage: [VELTO_SITE=ORIGIN] appimage_root_test.sh APPIMAGE
 #        (as root, under scripts/with-desktop.sh for DISPLAY)
@@ -370,14 +370,16 @@ signin_check() {
 if [ "${VELTO_PRIVATE_NETWORK:-}" = 1 ]; then
   if start_stand_in; then
     signin_check signin 'over TLS'
-    # A root that keeps its trust store where Fedora and RHEL do, with no Debian bundle: signed
-    # out (a new keyring), the same sign-in.
-    mkdir -p "$root/etc/pki/tls/certs"
-    mv "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
-    rm -rf "$root/home/$tester/.local/share/keyrings"
-    signin_check signin-pki 'over TLS, trust store in /etc/pki/tls/certs/ca-bundle.crt'
-    # Back where the older program of the update check looks for it.
-    mv "$root/etc/pki/tls/certs/ca-bundle.crt" "$root/etc/ssl/certs/ca-certificates.crt"
+    if [ "${site%%://*}" = https ]; then
+      # A root that keeps its trust store where Fedora and RHEL do, with no Debian bundle:
+      # signed out (a new keyring), the same sign-in.
+      mkdir -p "$root/etc/pki/tls/certs"
+      mv "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
+      rm -rf "$root/home/$tester/.local/share/keyrings"
+      signin_check signin-pki 'over TLS, trust store only in /etc/pki/tls/certs/ca-bundle.crt'
+      # Back where the older program of the update check looks for it.
+      mv "$root/etc/pki/tls/certs/ca-bundle.crt" "$root/etc/ssl/certs/ca-certificates.crt"
+    fi
     [ -z "${VELTO_UPDATE_FROM:-}" ] || update_check
   else
     fail 'the TLS stand-in did not start'
