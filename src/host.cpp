@@ -16,6 +16,7 @@
 #include "shell/program_file.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
+#include "shell/tls_trust.h"
 #include "token_store.h"
 #include "updater/backup_cleanup.h"
 #include "updater/package_kind.h"
@@ -264,6 +265,10 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
   }
   // Before any update can replace it: the restart, the autostart entry and the updater use it.
   shell::record_program_file();
+  // Before any session is made: the system's certificate authorities where the bundled TLS stack
+  // would not find them.
+  if (auto trusted = shell::use_system_trust_store(); !trusted)
+    std::fprintf(stderr, "warning while running Velto: %s\n", trusted.error().c_str());
   // The X11 window class and the Wayland app id follow the program name: set to the application
   // identifier, launchers match the window to its desktop entry.
   g_set_prgname(std::string(config.identity.identifier).c_str());

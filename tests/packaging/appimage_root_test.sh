@@ -9,7 +9,8 @@
 #
 # With VELTO_PRIVATE_NETWORK=1 (a network namespace of the caller's, loopback up with
 # 127.0.0.2 beside 127.0.0.1), it also signs in against the dev service standing in for the
-# service's site over TLS and shows the servers screen.
+# service's site over TLS and shows the servers screen; when the site is https, then again with
+# the root's trust store only at Fedora's /etc/pki/tls/certs/ca-bundle.crt.
 #
 # Usage: [VELTO_SITE=ORIGIN] appimage_root_test.sh APPIMAGE
 #        (as root, under scripts/with-desktop.sh for DISPLAY)
@@ -349,20 +350,36 @@ update_check() {
     test "$(mounted_images)" = 0 -a -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
 }
 
-# Signed in over TLS: the sign-in's code approved on the stand-in, then the servers screen.
+# signin_check NAME LABEL: signed in over TLS, the sign-in's code approved on the stand-in, then
+# the servers screen.
+signin_check() {
+  local name=$1 label=$2
+  start_in_root "$tester" "$name"
+  check "$label: the sign-in screen shows" shows_sign_in
+  check "$label: the sign-in button can be pressed" click_word Discord
+  approved=''
+  for _ in $(seq 100); do
+    "${site_curl[@]}" -f -X POST -o /dev/null "$site/__admin/approve" && { approved=1; break; }
+    sleep 0.2
+  done
+  check "$label: the program asked the stand-in for a sign-in code" test -n "$approved"
+  check "$label: the servers screen shows the account's servers" shows 'Survie entre potes|mc-7f3a'
+  stop_in_root
+}
+
 if [ "${VELTO_PRIVATE_NETWORK:-}" = 1 ]; then
   if start_stand_in; then
-    start_in_root "$tester" signin
-    check 'over TLS: the sign-in screen shows' shows_sign_in
-    check 'over TLS: the sign-in button can be pressed' click_word Discord
-    approved=''
-    for _ in $(seq 100); do
-      "${site_curl[@]}" -f -X POST -o /dev/null "$site/__admin/approve" && { approved=1; break; }
-      sleep 0.2
-    done
-    check 'over TLS: the program asked the stand-in for a sign-in code' test -n "$approved"
-    check 'over TLS: the servers screen shows the account'"'"'s servers' shows 'Survie entre potes|mc-7f3a'
-    stop_in_root
+    signin_check signin 'over TLS'
+    if [ "${site%%://*}" = https ]; then
+      # A root that keeps its trust store where Fedora and RHEL do, with no Debian bundle:
+      # signed out (a new keyring), the same sign-in.
+      mkdir -p "$root/etc/pki/tls/certs"
+      mv "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
+      rm -rf "$root/home/$tester/.local/share/keyrings"
+      signin_check signin-pki 'over TLS, trust store only in /etc/pki/tls/certs/ca-bundle.crt'
+      # Back where the older program of the update check looks for it.
+      mv "$root/etc/pki/tls/certs/ca-bundle.crt" "$root/etc/ssl/certs/ca-certificates.crt"
+    fi
     [ -z "${VELTO_UPDATE_FROM:-}" ] || update_check
   else
     fail 'the TLS stand-in did not start'
