@@ -39,16 +39,12 @@ std::optional<std::filesystem::path> choose_trust_file(
 }
 
 std::expected<void, std::string> install_trust_file(const std::filesystem::path& file) {
-  GError* error = nullptr;
-  GTlsDatabase* database = g_tls_file_database_new(file.c_str(), &error);
-  if (database == nullptr) {
-    std::string message =
-        "cannot read the certificate authorities in " + file.string() + ": " + error->message;
-    g_error_free(error);
-    return std::unexpected(message);
-  }
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsDatabase) database = g_tls_file_database_new(file.c_str(), &error);
+  if (database == nullptr)
+    return std::unexpected("cannot read the certificate authorities in " + file.string() + ": " +
+                           error->message);
   g_tls_backend_set_default_database(g_tls_backend_get_default(), database);
-  g_object_unref(database);
   return {};
 }
 
