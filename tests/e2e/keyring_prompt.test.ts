@@ -70,7 +70,9 @@ it('goes on showing and hiding the window and answering the page while the unloc
 
     // Answered, the prompt lets the keyring hand out the token.
     await answerPrompt();
-    expect(await waitFor('the token', () => session.execute<unknown>('return window.__tokenAnswer'))).toEqual({ value: token });
+    // WebDriver hands back an answer not yet there as null: wait until it is there.
+    const answer = () => session.execute<unknown>('return window.__tokenAnswer ?? null').then((value) => value ?? undefined);
+    expect(await waitFor('the token', answer)).toEqual({ value: token });
   } finally {
     await session.stop();
   }

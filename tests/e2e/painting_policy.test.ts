@@ -43,7 +43,7 @@ const environment = (pid: number) => readFileSync(`/proc/${pid}/environ`, 'utf8'
 const mappedFiles = (pid: number) => readFileSync(`/proc/${pid}/maps`, 'utf8');
 
 it('decides software painting for the host and its web process before the page loads', async () => {
-  const env = { ...programEnv, LIBGL_ALWAYS_SOFTWARE: '1' };
+  const env: NodeJS.ProcessEnv = { ...programEnv, LIBGL_ALWAYS_SOFTWARE: '1' };
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
   running = launchProgram([], env);
   const host = running.child.pid!;
