@@ -113,7 +113,7 @@ set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 # Requirements stay the sonames and versions rpm finds itself, which every RPM distribution
 # provides under its own package names. The rest is recommended with rich dependencies.
 # CPack 3.25 writes no Recommends or Suggests tag with Debian's rpmbuild: the lines go into the
-# spec's preamble with the other definitions below.
+# RPM preamble with the other definitions below.
 set(_velto_rpm_weak_dependencies
     "Recommends: ca-certificates
 Recommends: (pkexec or polkit)

@@ -27,7 +27,7 @@ here=$repo/tests/packaging
 # updater runs) and an rpm database that knows the sonames of the root's libraries, then RPM
 # installed into it with rpm --root and no --nodeps: its requirements resolve against them.
 prepare_rpm_root() {
-  local base=$1 dest=$2 rpm=$3 spec provides
+  local base=$1 dest=$2 rpm=$3 recipe provides
   cp -a "$base" "$dest"
   mount_root "$dest"
   chroot "$dest" dpkg -r velto-desktop >/dev/null 2>&1
@@ -44,7 +44,7 @@ prepare_rpm_root() {
   echo '%_dbpath /var/lib/rpm' >"$dest/etc/rpm/macros"
   provides=$(find "$dest/usr/lib/x86_64-linux-gnu" -maxdepth 1 -name '*.so*' \( -type f -o -type l \) |
     /usr/lib/rpm/elfdeps --provides | sort -u)
-  spec=$work/system-libraries.spec
+  recipe=$work/system-libraries.rpmspec
   {
     printf 'Name: debian-system-libraries\nVersion: 12\nRelease: 1\nSummary: The libraries of this Debian root\n'
     printf 'License: none\nBuildArch: x86_64\n'
@@ -52,8 +52,8 @@ prepare_rpm_root() {
     echo 'Provides: rtld(GNU_HASH)'
     sed 's/^/Provides: /' <<<"$provides"
     printf '%%description\nThe sonames of the libraries that Debian installed in this root.\n%%files\n'
-  } >"$spec"
-  rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" "$spec" >"$work/rpmbuild.log" 2>&1 || {
+  } >"$recipe"
+  rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" "$recipe" >"$work/rpmbuild.log" 2>&1 || {
     tail -n 20 "$work/rpmbuild.log"
     return 1
   }
