@@ -1,7 +1,7 @@
 // The module graph of the built interface as the toys need it: three.js, its room environment
 // and the models as on-demand modules beside the application module; beside them only the
-// sign-in's QR code, loaded when a sign-in waits, and the plans and account tabs, loaded once the
-// signed-in layout has shown.
+// sign-in's QR code, loaded when a sign-in waits, the plans and account tabs, loaded once the
+// signed-in layout has shown, and the preview's service, loaded only in an ordinary browser.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
@@ -18,9 +18,9 @@ function specifiers(code: string): string[] {
 }
 
 describe('toy modules in the build', () => {
-  it('emits exactly seven modules: the application, three.js, the room environment, the models, the QR code and two tabs', () => {
+  it('emits exactly eight modules: the application, three.js, the room environment, the models, the QR code, two tabs and the preview', () => {
     const kinds = modules.map((name) => name.replace(/-[\w-]{8}\.js$/, '')).sort();
-    expect(kinds).toEqual(['AccountScreen', 'PlansScreen', 'QrCode', 'RoomEnvironment', 'index', 'models', 'three.module']);
+    expect(kinds).toEqual(['AccountScreen', 'PlansScreen', 'QrCode', 'RoomEnvironment', 'index', 'models', 'previewService', 'three.module']);
   });
 
   it('lets the add-on modules import three.js by its relative name only', () => {
@@ -31,6 +31,7 @@ describe('toy modules in the build', () => {
     // The QR code and the tabs need only what the application module shares with them. (The
     // tabs' own texts hold the word "from" before a quote, so their import statements are read.)
     expect(specifiers(source(named('QrCode')))).toEqual([`./${named('index')}`]);
+    expect(specifiers(source(named('previewService')))).toEqual([`./${named('index')}`]);
     for (const tab of ['PlansScreen', 'AccountScreen']) {
       const code = source(named(tab));
       const imports = [...code.matchAll(/\bimport\s*\{[^}]*\}\s*from\s*["']([^"']+)["']/g)].map((match) => match[1]);
@@ -45,11 +46,11 @@ describe('toy modules in the build', () => {
     expect(names.sort()).toEqual(['TOY_SLUGS', 'buildToys']);
   });
 
-  it('loads the six on-demand modules from the application module only when asked', () => {
+  it('loads the seven on-demand modules from the application module only when asked', () => {
     const application = source(named('index'));
     const dynamic = [...application.matchAll(/\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)/g)].map((match) => match[1]);
     expect(dynamic.sort()).toEqual(
-      [named('QrCode'), named('PlansScreen'), named('AccountScreen'), named('RoomEnvironment'), named('models'), named('three\\.module')]
+      [named('QrCode'), named('PlansScreen'), named('AccountScreen'), named('previewService'), named('RoomEnvironment'), named('models'), named('three\\.module')]
         .map((n) => `./${n}`)
         .sort(),
     );
