@@ -87,7 +87,12 @@ it('shows only the frame while the stored session is checked; minimise and close
   try {
     await waitFor('the profile read', async () => (heldProfileReads.length > 0 ? true : undefined));
     expect(bearers[0]).toBe(`Bearer ${PROGRAM_TOKEN}`);
-    const booting = await session.execute<{ header: boolean; navigation: boolean; buttons: string[] }>(layout);
+    // The held profile read keeps the page booting. Under load the first look has found the
+    // title bar not yet there, so look until it is.
+    const booting = await waitFor('the booting frame', async () => {
+      const shown = await session.execute<{ header: boolean; navigation: boolean; buttons: string[] }>(layout);
+      return shown.buttons.length ? shown : undefined;
+    });
     expect(booting.header).toBe(true);
     expect(booting.navigation).toBe(false);
     expect(booting.buttons.length).toBe(2);

@@ -116,6 +116,14 @@ async function ourComponents(): Promise<string[]> {
 }
 
 // The key bound to "toggle" in kglobalaccel's own record, per component of this program.
+// kglobalaccel writes its file a moment after it binds: wait until it holds one of our components.
+async function recordedKeysOnceWritten(): Promise<Record<string, string>> {
+  return waitFor('kglobalaccel to write its shortcuts', async () => {
+    const keys = recordedKeys();
+    return Object.keys(keys).length ? keys : undefined;
+  });
+}
+
 function recordedKeys(): Record<string, string> {
   const file = path.join(process.env.XDG_CONFIG_HOME!, 'kglobalshortcutsrc');
   const keys: Record<string, string> = {};
@@ -157,7 +165,7 @@ it('binds toggle to F3 on KDE without opening System Settings, and the key works
   expect((await keyCap(s)).text).toBe('F3');
   const [component, ...others] = await ourComponents();
   expect(others).toEqual([]);
-  expect(Object.values(recordedKeys())).toEqual(['F3']);
+  expect(Object.values(await recordedKeysOnceWritten())).toEqual(['F3']);
   await expectToggleWorks(component);
   expect(systemSettingsOpened()).toBe('');
 });
@@ -173,7 +181,7 @@ it('a second start takes up the same component, which keeps F3', async () => {
   expect(await f3Trigger(again)).toBe('F3');
   expect(await ourComponents()).toEqual(first);
   expect(first).toHaveLength(1);
-  expect(Object.values(recordedKeys())).toEqual(['F3']);
+  expect(Object.values(await recordedKeysOnceWritten())).toEqual(['F3']);
   await expectToggleWorks(first[0]);
   expect(systemSettingsOpened()).toBe('');
 });
