@@ -97,29 +97,24 @@ std::string kept_session_token(const std::filesystem::path& folder) {
 std::unique_ptr<ShortcutPortal> ShortcutPortal::start(ActivationHandler on_activated,
                                                       Options options) {
   std::unique_ptr<ShortcutPortal> portal(new ShortcutPortal(std::move(on_activated), options));
-  portal->give_up_source_ = g_timeout_add(
-      static_cast<guint>(portal->give_up_delay_.count()),
-      [](gpointer self) -> gboolean {
-        auto* waiting = static_cast<ShortcutPortal*>(self);
-        waiting->give_up_source_ = 0;
-        if (!waiting->settled_) waiting->give_up();
-        return G_SOURCE_REMOVE;
-      },
-      portal.get());
+  // The timer and the calls below go with the portal: the timer stops with it, and its
+  // cancellable ends the calls before their callbacks can reach it.
+  ShortcutPortal* self = portal.get();
+  portal->give_up_timer_.start(static_cast<std::uint64_t>(portal->give_up_delay_.count()), [self] {
+    if (!self->settled_) self->give_up();
+    return false;
+  });
   if (options.connection != nullptr) {
     portal->begin(options.connection);
   } else {
-    g_bus_get(
-        G_BUS_TYPE_SESSION, portal->cancellable_.get(),
-        [](GObject*, GAsyncResult* result, gpointer self) {
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
-          if (cancelled(error)) return;
-          auto* waiting = static_cast<ShortcutPortal*>(self);
-          if (connection == nullptr) return waiting->give_up();
-          waiting->begin(connection);
-        },
-        portal.get());
+    auto done = shell::async_callback([self](GObject*, GAsyncResult* result) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
+      if (cancelled(error)) return;
+      if (connection == nullptr) return self->give_up();
+      self->begin(connection);
+    });
+    g_bus_get(G_BUS_TYPE_SESSION, portal->cancellable_.get(), done.callback, done.data);
   }
   return portal;
 }
@@ -134,7 +129,6 @@ ShortcutPortal::ShortcutPortal(ActivationHandler on_activated, Options options)
 
 ShortcutPortal::~ShortcutPortal() {
   g_cancellable_cancel(cancellable_.get());
-  if (give_up_source_ != 0) g_source_remove(give_up_source_);
   if (!connection_) return;
   drop_request();
   for (guint* subscription : {&activated_subscription_, &changed_subscription_}) {
@@ -154,24 +148,22 @@ void ShortcutPortal::begin(GDBusConnection* connection) {
 }
 
 void ShortcutPortal::probe_version() {
+  auto done = shell::async_callback([this](GObject* source, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;            // `this` may be gone
+    if (reply == nullptr) return give_up();  // no portal, or no such interface
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(value) < 1)
+      return give_up();
+    create_session();
+  });
   g_dbus_connection_call(
       connection_.get(), portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
-      [](GObject* source, GAsyncResult* result, gpointer self) {
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (cancelled(error)) return;
-        auto* portal = static_cast<ShortcutPortal*>(self);
-        if (reply == nullptr) return portal->give_up();  // no portal, or no such interface
-        g_autoptr(GVariant) value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(value) < 1)
-          return portal->give_up();
-        portal->create_session();
-      },
-      this);
+      G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), done.callback, done.data);
 }
 
 std::string ShortcutPortal::next_token() {
@@ -352,10 +344,7 @@ void ShortcutPortal::on_portal_signal(GDBusConnection*, const gchar*, const gcha
 }
 
 void ShortcutPortal::settle() {
-  if (give_up_source_ != 0) {
-    g_source_remove(give_up_source_);
-    give_up_source_ = 0;
-  }
+  give_up_timer_.stop();
   if (std::exchange(settled_, true)) return;
   if (on_settled_) on_settled_();
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "shell/owned.h"
+#include "shell/timer.h"
 
 namespace velto {
 
@@ -113,7 +114,7 @@ class ShortcutPortal {
   shell::Owned<GDBusConnection> connection_;
   std::string sender_;  // the unique name as the portal's object paths spell it
   unsigned token_counter_ = 0;
-  guint give_up_source_ = 0;
+  shell::Timer give_up_timer_;
 
   // The request waiting for its Response.
   std::string request_path_;
