@@ -91,9 +91,9 @@ std::unique_ptr<shell::Service> make_notifications(shell::Application& app) {
   });
 }
 
+// The answers of the token commands: nothing, or the token when one is stored.
 shell::CallResult as_result(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
+  return shell::void_result(std::move(done));
 }
 
 shell::CallResult as_result(std::expected<std::optional<std::string>, std::string> token) {

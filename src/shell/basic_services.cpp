@@ -132,7 +132,7 @@ class ResourcesService final : public Service {
     auto handle = handle_argument(call.args, call.operation, "rid");
     if (!handle) return reply(std::unexpected(handle.error()));
     if (!app.resources().close(*handle))
-      return reply(std::unexpected("resource id " + std::to_string(*handle) + " is invalid"));
+      return reply(std::unexpected(invalid_handle("resource", *handle)));
     reply(nullptr);
   }
 };

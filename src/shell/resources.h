@@ -59,8 +59,13 @@ struct HeldResource {
 
 enum class Lookup { keep, take };
 
+// The error for a handle under which the table holds no <what>: "<what> id N is invalid".
+inline std::string invalid_handle(std::string_view what, std::uint32_t handle) {
+  return std::string(what) + " id " + std::to_string(handle) + " is invalid";
+}
+
 // The T under the handle in `args[key]`, kept in the table or taken out of it. The errors: the
-// argument error of `command`, or "<what> id N is invalid" when no T is under the handle.
+// argument error of `command`, or invalid_handle when no T is under the handle.
 template <class T>
 std::expected<HeldResource<T>, std::string> resource_argument(
     ResourceTable& table, const nlohmann::json& args, std::string_view command,
@@ -68,8 +73,7 @@ std::expected<HeldResource<T>, std::string> resource_argument(
   auto handle = handle_argument(args, command, key);
   if (!handle) return std::unexpected(handle.error());
   auto resource = lookup == Lookup::take ? table.take<T>(*handle) : table.get<T>(*handle);
-  if (!resource)
-    return std::unexpected(std::string(what) + " id " + std::to_string(*handle) + " is invalid");
+  if (!resource) return std::unexpected(invalid_handle(what, *handle));
   return HeldResource<T>{*handle, std::move(resource)};
 }
 
