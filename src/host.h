@@ -1,4 +1,4 @@
-// Velto's own start-up: the services of the shell, the six host commands and the setup hook.
+// Velto's own start-up: the services of the shell, the seven host commands and the setup hook.
 #pragma once
 
 #include <expected>

@@ -185,15 +185,13 @@ TEST(ContentSecurityPolicy, ScriptSourcesAreAppendedInOrder) {
   const std::array<shell::CspDirective, 2> with_script = {
       {{"default-src", self_source}, {"script-src", scripts}}};
   constexpr std::array<std::string_view, 2> hashes = {"'sha256-1'", "'sha256-2'"};
-  const std::array<std::string, 1> nonces = {"abc"};
-  EXPECT_EQ(shell::build_content_security_policy(with_script, hashes, nonces),
-            "default-src 'self'; script-src https://cdn.example 'self' 'nonce-abc' 'sha256-1' "
-            "'sha256-2'");
+  EXPECT_EQ(shell::build_content_security_policy(with_script, hashes),
+            "default-src 'self'; script-src https://cdn.example 'self' 'sha256-1' 'sha256-2'");
   constexpr std::array<std::string_view, 2> self_first = {"'self'", "blob:"};
   const std::array<shell::CspDirective, 1> has_self = {{{"script-src", self_first}}};
   EXPECT_EQ(shell::build_content_security_policy(has_self, hashes),
             "script-src 'self' blob: 'sha256-1' 'sha256-2'");
-  // Without hashes or nonces the table is rendered as it is.
+  // Without hashes the table is rendered as it is.
   EXPECT_EQ(shell::build_content_security_policy(policy, {}),
             "default-src 'self'; style-src 'self' 'unsafe-inline'");
 }

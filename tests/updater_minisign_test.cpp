@@ -76,13 +76,6 @@ class UpdaterMinisign : public testing::Test {
                                   announced, require_version);
   }
 
-  std::expected<void, std::string> verify_file(std::string_view content,
-                                               const std::string& signature) {
-    auto file = directory_ / "download.bin";
-    write_file(file, content);
-    return updater::verify_update_file(public_key_, signature, file, "0.2.5", true);
-  }
-
   fs::path directory_;
   std::string public_key_;
 };
@@ -142,15 +135,15 @@ TEST_F(UpdaterMinisign, SignedVersionMustMatchTheAnnouncedOne) {
   EXPECT_FALSE(verify(content, sign(content, "version:0.2.4\tversion:0.2.5"), "0.2.5"));
 }
 
-TEST_F(UpdaterMinisign, FilesAndKnownHashesVerifyLikeTheBytes) {
+TEST_F(UpdaterMinisign, LargeInputsAndKnownHashesVerifyLikeTheBytes) {
   std::string large(3u << 20, 'x');
   large[12345] = 'y';
   for (bool legacy : {false, true}) {
     auto signature = sign(large, "version:0.2.5", VELTO_TEST_SECRET_KEY, legacy);
-    EXPECT_TRUE(verify_file(large, signature)) << legacy;
+    EXPECT_TRUE(verify(large, signature)) << legacy;
     auto changed = large;
     changed[(2u << 20) + 7] ^= 1;
-    auto refused = verify_file(changed, signature);
+    auto refused = verify(changed, signature);
     ASSERT_FALSE(refused) << legacy;
     EXPECT_EQ(refused.error(), "The signature verification failed");
   }
@@ -164,9 +157,6 @@ TEST_F(UpdaterMinisign, FilesAndKnownHashesVerifyLikeTheBytes) {
   hash[0] ^= 1;
   EXPECT_FALSE(
       updater::verify_update(public_key_, signature, {bytes_of(content), hash}, "0.2.5", true));
-  auto missing =
-      updater::verify_update_file(public_key_, signature, directory_ / "absent", "0.2.5", true);
-  EXPECT_FALSE(missing);
 }
 
 TEST_F(UpdaterMinisign, NoVersionFieldPassesUnlessRequired) {

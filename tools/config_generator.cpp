@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>

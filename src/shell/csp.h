@@ -9,10 +9,9 @@
 
 namespace shell {
 
-// Serialises the directive table with the document's script hashes (and nonces) appended to
+// Serialises the directive table with the document's script hashes appended to
 // `script-src`, which gains "'self'" first when it has to be created: "name src src; name src".
 std::string build_content_security_policy(std::span<const CspDirective> directives,
-                                          std::span<const std::string_view> script_hashes,
-                                          std::span<const std::string> script_nonces = {});
+                                          std::span<const std::string_view> script_hashes);
 
 }  // namespace shell

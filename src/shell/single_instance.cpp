@@ -12,6 +12,7 @@
 namespace shell {
 namespace {
 
+// The names as single_instance_interface and single_instance_method spell them.
 constexpr char introspection_xml[] =
     "<node>"
     "  <interface name='org.SingleInstance.DBus'>"
@@ -137,7 +138,7 @@ struct SingleInstance::State {
                              const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer user_data) {
     auto* self = static_cast<State*>(user_data);
-    if (g_strcmp0(method, "ExecuteCallback") != 0) {
+    if (method != single_instance_method) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "no method %s", method);
       return;
@@ -201,8 +202,9 @@ std::expected<void, ForwardFailure> forward_to_running_copy(const std::string& b
   GVariant* parameters =
       g_variant_new("(@ass)", argv_variant(argv), to_valid_utf8(current_directory()).c_str());
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection, bus_name.c_str(), object_path.c_str(), "org.SingleInstance.DBus",
-      "ExecuteCallback", parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+      connection, bus_name.c_str(), object_path.c_str(), single_instance_interface.data(),
+      single_instance_method.data(), parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+      nullptr, &error);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   if (reply == nullptr) {
     return std::unexpected(

@@ -1,6 +1,5 @@
 #include "updater/minisign.h"
 
-#include <glib.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "shell/owned.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -203,27 +201,6 @@ std::expected<void, std::string> verify_update(std::string_view public_key_base6
   auto trusted_comment = verify_minisign(*key, *signature, data);
   if (!trusted_comment) return std::unexpected(trusted_comment.error());
   return check_signed_version(*trusted_comment, announced_version, require_signed_version);
-}
-
-std::expected<void, std::string> verify_update_file(std::string_view public_key_base64,
-                                                    std::string_view signature_base64,
-                                                    const std::filesystem::path& file,
-                                                    std::string_view announced_version,
-                                                    bool require_signed_version) {
-  g_autoptr(GError) error = nullptr;
-  shell::Owned<GMappedFile, &g_mapped_file_unref> mapped(
-      g_mapped_file_new(file.c_str(), FALSE, &error));
-  if (!mapped) return std::unexpected(std::string(error->message));
-  auto* start = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped.get()));
-  SignedData data{{start, g_mapped_file_get_length(mapped.get())}, std::nullopt};
-  // Hashed in pieces that the kernel may drop again behind the reader.
-  constexpr std::size_t piece = 1u << 20;
-  StreamingBlake2b hasher;
-  for (std::size_t at = 0; at < data.bytes.size(); at += piece)
-    hasher.update(data.bytes.subspan(at, std::min(piece, data.bytes.size() - at)));
-  data.blake2b = hasher.finish();
-  return verify_update(public_key_base64, signature_base64, data, announced_version,
-                       require_signed_version);
 }
 
 }  // namespace updater

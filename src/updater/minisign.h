@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,12 +75,5 @@ std::expected<void, std::string> verify_update(std::string_view public_key_base6
                                                const SignedData& data,
                                                std::string_view announced_version,
                                                bool require_signed_version);
-
-// The same for a file: mapped read-only, hashed in pieces for an "ED" signature.
-std::expected<void, std::string> verify_update_file(std::string_view public_key_base64,
-                                                    std::string_view signature_base64,
-                                                    const std::filesystem::path& file,
-                                                    std::string_view announced_version,
-                                                    bool require_signed_version);
 
 }  // namespace updater

@@ -4,4 +4,4 @@ export { hostFetch } from './http';
 export type { HostRequest } from './http';
 export { service } from './activeService';
 export type { VeltoService } from './service';
-export { minimizeWindow, closeWindow, DRAG_REGION_ATTRIBUTE } from './window';
+export { minimizeWindow, closeWindow } from './window';
