@@ -272,7 +272,7 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
   // The X11 window class and the Wayland app id follow the program name: set to the application
   // identifier, launchers match the window to its desktop entry.
   g_set_prgname(std::string(config.identity.identifier).c_str());
-  shell::Application app(config, shell::embedded_assets());
+  shell::Application app(config, shell::embedded_assets(), page_names);
   app.set_automation_allowed(build::automation_allowed);
   HostState state;
   state.observer = std::move(observer);

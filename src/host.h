@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/global_shortcut.h"
 #include "shell/single_instance.h"

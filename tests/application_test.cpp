@@ -1,6 +1,7 @@
 // The application's own contracts: its private data folder, and one answer per call whatever
 // the handler does, from any thread.
 #include "shell/application.h"
+#include "interface_names.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(ApplicationDataDirectory, RefusesAFolderItCannotMakePrivate) {
     ::setenv("XDG_DATA_HOME", "/proc", 1);
     shell::AppConfig config = shell::app_config();
     config.identity.identifier = "1";
-    shell::Application app(config, shell::embedded_assets());
+    shell::Application app(config, shell::embedded_assets(), velto::page_names);
     auto folder = app.data_directory();
     if (folder) return 1;
     return folder.error().find("/proc/1") != std::string::npos ? 0 : 2;
@@ -47,7 +48,7 @@ TEST(ApplicationDataDirectory, IsMadeForTheOwnerOnly) {
   auto home = std::filesystem::path(g_get_tmp_dir()) / ("velto-data-" + std::to_string(getpid()));
   int status = in_child([&home] {
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    shell::Application app(shell::app_config(), shell::embedded_assets());
+    shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
     auto folder = app.data_directory();
     if (!folder) return 1;
     struct stat info {};
@@ -61,7 +62,7 @@ TEST(ApplicationDataDirectory, IsMadeForTheOwnerOnly) {
 // A handler that answers from several threads at once: the page still gets one answer.
 TEST(ApplicationDispatch, AnswersOnceWhicheverThreadsAnswer) {
   shell::set_main_thread();
-  shell::Application app(shell::app_config(), shell::embedded_assets());
+  shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
   static constexpr std::string_view names[] = {"answer_from_threads"};
   static constexpr std::string_view windows[] = {"main"};
   constexpr int answering_threads = 8;

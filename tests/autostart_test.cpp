@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/program_file.h"
@@ -263,7 +264,7 @@ TEST_F(AutostartFile, AFolderThatCannotBeMadeIsAnError) {
 // The service answers on the event loop, after the worker has done the file work.
 TEST_F(AutostartFile, TheServiceSwitchesTheEntryFromThePage) {
   shell::set_main_thread();
-  shell::Application app(shell::app_config(), shell::embedded_assets());
+  shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
   ASSERT_TRUE(app.add_service(velto::make_autostart_service()));
   auto call = [&](std::string operation) {
     std::optional<shell::CallResult> answer;

@@ -57,7 +57,7 @@ class HostDispatch : public testing::Test {
     return answers;
   }
 
-  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+  shell::Application app_{shell::app_config(), shell::embedded_assets(), velto::page_names};
   velto::HostState state_;
 };
 

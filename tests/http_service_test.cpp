@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/owned.h"
@@ -127,7 +128,7 @@ class HttpService : public testing::Test {
     return {*head, body};
   }
 
-  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+  shell::Application app_{shell::app_config(), shell::embedded_assets(), velto::page_names};
   std::unique_ptr<shell::Service> service_;
   shell::Owned<SoupServer> server_;
   int port_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/owned.h"
@@ -125,7 +126,7 @@ class NotificationService : public testing::Test {
     EXPECT_FALSE(expired) << "nothing came";
   }
 
-  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+  shell::Application app_{shell::app_config(), shell::embedded_assets(), velto::page_names};
   std::vector<std::string> activated_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/program_file.h"
@@ -30,7 +31,7 @@ TEST(ProcessService, RestartExecutesTheAppImageInPlace) {
   if (child == 0) {
     ::setenv("APPIMAGE", program.c_str(), 1);
     shell::set_main_thread();
-    shell::Application app(shell::app_config(), shell::embedded_assets());
+    shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
     auto service = shell::make_process_service();
     shell::Call call;
     call.command = "plugin:process|restart";
@@ -116,7 +117,7 @@ TEST(ProgramFile, IsTheOneRecordedAtStart) {
 
 TEST(ProcessService, OtherOperationsAreNotProvided) {
   shell::set_main_thread();
-  shell::Application app(shell::app_config(), shell::embedded_assets());
+  shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
   auto service = shell::make_process_service();
   shell::Call call;
   call.operation = "exit";

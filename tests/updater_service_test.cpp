@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "support/test_files.h"
@@ -403,7 +404,7 @@ class UpdaterService : public testing::Test {
   std::map<std::string, Route> routes_;
   std::vector<Request> requests_;
   std::vector<SoupServerMessage*> stalled_;
-  shell::Application app_{shell::app_config(), shell::embedded_assets()};
+  shell::Application app_{shell::app_config(), shell::embedded_assets(), velto::page_names};
 };
 
 TEST_F(UpdaterService, CheckAnswers) {

@@ -16,35 +16,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Page names of no program in particular: the shell knows none of its own.
+constexpr shell::PageNames names = {"app", "app", "appFirstFrame", "__appHost",
+                                    "data-app-drag-region"};
+
 TEST(AssetAddress, OnlyTheAssetOriginItselfIsOurs) {
   struct Case {
     std::string_view address;
     bool ours;
   };
   for (auto [address, ours] : std::initializer_list<Case>{
-           {"velto://localhost", true},
-           {"velto://localhost/", true},
-           {"velto://localhost/index.html?tab=plans#top", true},
-           {"velto://localhost?x", true},
-           {"velto://localhost#x", true},
-           {"velto://localhost.evil.example/", false},
-           {"velto://localhost@evil.example/", false},
-           {"velto://localhost:8080/", false},
-           {"velto://localhostx/", false},
-           {"velto://other/", false},
+           {"app://localhost", true},
+           {"app://localhost/", true},
+           {"app://localhost/index.html?tab=plans#top", true},
+           {"app://localhost?x", true},
+           {"app://localhost#x", true},
+           {"app://localhost.evil.example/", false},
+           {"app://localhost@evil.example/", false},
+           {"app://localhost:8080/", false},
+           {"app://localhostx/", false},
+           {"app://other/", false},
+           {"velto://localhost/", false},  // another program's origin
            {"http://localhost/", false},
            {"data:text/html,<p>", false},
            {"about:blank", false},
            {"about:srcdoc", false},
            {"", false},
        })
-    EXPECT_EQ(shell::is_asset_address(address), ours) << address;
+    EXPECT_EQ(shell::is_asset_address(names, address), ours) << address;
 }
 
 TEST(AssetAddress, TheDocumentLivesUnderTheOrigin) {
-  EXPECT_EQ(shell::document_address("index.html"), "velto://localhost/index.html");
-  EXPECT_EQ(shell::document_address("/servers"), "velto://localhost/servers");
-  EXPECT_TRUE(shell::is_asset_address(shell::document_address("index.html")));
+  EXPECT_EQ(shell::document_address(names, "index.html"), "app://localhost/index.html");
+  EXPECT_EQ(shell::document_address(names, "/servers"), "app://localhost/servers");
+  EXPECT_TRUE(shell::is_asset_address(names, shell::document_address(names, "index.html")));
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ bool loop_until(const std::function<bool()>& condition, std::chrono::millisecond
 class DocumentServer {
  public:
   explicit DocumentServer(std::optional<std::string> page) : page_(std::move(page)) {
-    webkit_web_context_register_uri_scheme(context_.get(), std::string(shell::asset_scheme).c_str(),
+    webkit_web_context_register_uri_scheme(context_.get(), std::string(names.scheme).c_str(),
                                            &DocumentServer::serve, this, nullptr);
   }
   ~DocumentServer() {
@@ -117,8 +122,8 @@ class FirstFrame : public testing::Test {
     settings_.background_color = {8, 8, 11, 255};
     window_ = std::make_unique<shell::NativeWindow>(settings_, shell::AppIdentity{}, nullptr, wait);
     shell::NativeWindow* native = window_.get();
-    view_ = std::make_unique<shell::WebView>(settings_, server_->context(), content_.get(), false,
-                                             nullptr, nullptr, [this, native] {
+    view_ = std::make_unique<shell::WebView>(settings_, names, server_->context(), content_.get(),
+                                             false, nullptr, nullptr, [this, native] {
                                                ++reports_;
                                                native->content_painted();
                                              });

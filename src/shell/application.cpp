@@ -26,7 +26,7 @@ namespace {
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  auto served = serve_asset(app->assets(), app->config().csp, asset_origin,
+  auto served = serve_asset(app->assets(), app->config().csp, asset_origin(app->page_names()),
                             webkit_uri_scheme_request_get_uri(request));
   if (!served) {
     g_autoptr(GError) error =
@@ -63,8 +63,8 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
 
 }  // namespace
 
-Application::Application(const AppConfig& config, const AssetStore& assets)
-    : config_(config), assets_(assets), web_(std::make_unique<WebContext>()) {}
+Application::Application(const AppConfig& config, const AssetStore& assets, const PageNames& names)
+    : config_(config), assets_(assets), names_(names), web_(std::make_unique<WebContext>()) {}
 
 Application::~Application() { stop(); }
 
@@ -145,13 +145,13 @@ std::expected<void, std::string> Application::open_window(const WindowSettings& 
                                                           bool automation) {
   AppWindow window;
   window.bridge = std::make_unique<Bridge>(
-      std::string(settings.label), bridge_key,
+      std::string(settings.label), bridge_key, names_,
       [this](Call call, Reply reply) { dispatch(std::move(call), std::move(reply)); });
   window.native =
       std::make_unique<NativeWindow>(settings, config_.identity, [this] { window_closed(); });
   NativeWindow* native = window.native.get();
   window.view = std::make_unique<WebView>(
-      settings, web_->context.get(), window.bridge->content(), automation,
+      settings, names_, web_->context.get(), window.bridge->content(), automation,
       [native](const GdkEventButton& press) { native->remember_press(press); },
       [native] { (void)native->close(); }, [native] { native->content_painted(); });
   window.bridge->attach(window.view.get());
@@ -182,7 +182,7 @@ std::expected<void, std::string> Application::build() {
     manager = adopt(webkit_website_data_manager_new_ephemeral());
   }
   web_->context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  webkit_web_context_register_uri_scheme(web_->context.get(), std::string(asset_scheme).c_str(),
+  webkit_web_context_register_uri_scheme(web_->context.get(), std::string(names_.scheme).c_str(),
                                          serve_scheme_request, this, nullptr);
 
   bool automation = automation_allowed_ && std::find(arguments_.begin(), arguments_.end(),

@@ -31,7 +31,8 @@ using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
 
 class Application final : public WindowRegistry {
  public:
-  Application(const AppConfig& config, const AssetStore& assets);
+  // `names` are the program's page names (shell/page_names.h).
+  Application(const AppConfig& config, const AssetStore& assets, const PageNames& names);
   ~Application() override;
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -59,6 +60,7 @@ class Application final : public WindowRegistry {
 
   const AppConfig& config() const { return config_; }
   const AssetStore& assets() const { return assets_; }
+  const PageNames& page_names() const { return names_; }
   ResourceTable& resources() { return resources_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
   // $XDG_DATA_HOME/<identifier>, created (mode 0700) on first use.
@@ -88,6 +90,7 @@ class Application final : public WindowRegistry {
 
   const AppConfig& config_;
   const AssetStore& assets_;
+  PageNames names_;
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<AppWindow> windows_;
   HostCommands host_commands_;

@@ -94,20 +94,22 @@ std::expected<std::string, std::string> read_page_message(JSCValue* value, std::
   return std::string(text != nullptr ? text : "");
 }
 
-Bridge::Bridge(std::string window_label, std::string key, Dispatch dispatch)
+Bridge::Bridge(std::string window_label, std::string key, const PageNames& names, Dispatch dispatch)
     : window_label_(std::move(window_label)),
       key_(std::move(key)),
+      names_(names),
       dispatch_(std::move(dispatch)),
       content_(adopt(webkit_user_content_manager_new())) {
-  auto script_text = bridge_script(key_);
+  auto script_text = bridge_script(key_, names_);
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
-  g_signal_connect(content_.get(), "script-message-with-reply-received::velto",
+  const std::string handler(names_.bridge_handler);
+  g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velto",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                         handler.c_str(), nullptr);
 }
 
 Bridge::~Bridge() { g_signal_handlers_disconnect_by_data(content_.get(), this); }
@@ -117,13 +119,14 @@ bool Bridge::view_shows_asset_origin() const {
   // address that the script runs in our own document.
   const char* uri =
       view_ != nullptr && view_->view() ? webkit_web_view_get_uri(view_->view()) : nullptr;
-  return uri != nullptr && is_asset_address(uri);
+  return uri != nullptr && is_asset_address(names_, uri);
 }
 
 void Bridge::deliver(std::uint32_t channel, std::uint64_t index, const nlohmann::json& message) {
   if (view_ == nullptr) return;
-  view_->run_script("window.__veltoHost && window.__veltoHost.__deliver(" +
-                    std::to_string(channel) + ", " + std::to_string(index) + ", " +
+  const std::string host = "window['" + std::string(names_.host_object) + "']";
+  view_->run_script(host + " && " + host + ".__deliver(" + std::to_string(channel) + ", " +
+                    std::to_string(index) + ", " +
                     message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "shell/owned.h"
+#include "shell/page_names.h"
 #include "shell/service.h"
 
 namespace shell {
@@ -43,7 +44,8 @@ class Bridge {
  public:
   using Dispatch = std::function<void(Call, Reply)>;
 
-  Bridge(std::string window_label, std::string key, Dispatch dispatch);
+  // Answers the page's calls to the bridge handler of `names` on the window's content.
+  Bridge(std::string window_label, std::string key, const PageNames& names, Dispatch dispatch);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -63,6 +65,7 @@ class Bridge {
 
   std::string window_label_;
   std::string key_;
+  PageNames names_;
   Dispatch dispatch_;
   Owned<WebKitUserContentManager> content_;
   WebView* view_ = nullptr;

@@ -1,5 +1,6 @@
 // The page side of the bridge, injected at document start into the top-level document of the
-// asset origin. It defines window.__veltoHost (see docs/bridge.md) and the drag-region marker.
+// asset origin. It defines the page's host object (window.__veltoHost in Velto: see
+// docs/bridge.md) and the drag-region marker, under the names the program gives.
 // Every message it posts starts with the run's bridge key, which only this script holds (in its
 // closure, never on an object a page script can reach): other frames can post to the message
 // handler too, but without the key the host does not answer them.
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "shell/bridge_message.h"
+#include "shell/page_names.h"
 
 namespace shell {
 
@@ -17,9 +19,9 @@ inline constexpr std::string_view bridge_key_marker = "@BRIDGE_KEY@";
 inline constexpr std::string_view bridge_script_template = R"js((() => {
   'use strict';
   const key = '@BRIDGE_KEY@';
-  if (window !== window.top || location.protocol !== 'velto:' || location.host !== 'localhost') return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
-  if (!handler || window.__veltoHost) return;
+  if (window !== window.top || location.protocol !== '@SCHEME@:' || location.host !== 'localhost') return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['@BRIDGE_HANDLER@'];
+  if (!handler || window['@HOST_OBJECT@']) return;
   const post = handler.postMessage.bind(handler);
   const maxBytes = @MAX_MESSAGE_BYTES@;
   // The UTF-8 length of text, counted only as far as the cap: a message over it is refused here,
@@ -69,23 +71,29 @@ inline constexpr std::string_view bridge_script_template = R"js((() => {
       }
     },
   });
-  Object.defineProperty(window, '__veltoHost', { value: host, writable: false, configurable: false });
+  Object.defineProperty(window, '@HOST_OBJECT@', { value: host, writable: false, configurable: false });
   window.addEventListener('mousedown', (event) => {
     const target = event.target;
-    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-velto-drag-region')) return;
+    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('@DRAG_REGION@')) return;
     const operation = event.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
     host.invoke('plugin:window|' + operation).catch(() => {});
   }, true);
 })();)js";
 
-// The script with the run's key and the message cap in place (the key is hexadecimal and the
-// refusal plain text: nothing to escape).
-inline std::string bridge_script(std::string_view key) {
+// The script with the run's key, the program's page names and the message cap in place (the key
+// is hexadecimal, the names plain words and the refusal plain text: nothing to escape).
+inline std::string bridge_script(std::string_view key, const PageNames& names) {
   std::string script(bridge_script_template);
   auto put = [&script](std::string_view marker, std::string_view value) {
-    script.replace(script.find(marker), marker.size(), value);
+    for (auto at = script.find(marker); at != std::string::npos;
+         at = script.find(marker, at + value.size()))
+      script.replace(at, marker.size(), value);
   };
   put(bridge_key_marker, key);
+  put("@SCHEME@", names.scheme);
+  put("@BRIDGE_HANDLER@", names.bridge_handler);
+  put("@HOST_OBJECT@", names.host_object);
+  put("@DRAG_REGION@", names.drag_region_attribute);
   put("@MAX_MESSAGE_BYTES@", std::to_string(max_bridge_message_bytes));
   put("@OVERSIZED_MESSAGE@", oversized_message_error());
   return script;

@@ -5,28 +5,6 @@
 namespace shell {
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri == nullptr || !is_asset_address(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // External pages open in the browser through the opener service, never in here.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 // No default context menu (back, reload, inspect): the interface is not a web page. Editable
 // fields keep theirs (cut, copy, paste).
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
@@ -41,23 +19,47 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-std::string document_address(std::string_view url) {
-  std::string address(asset_origin);
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri == nullptr || !is_asset_address(static_cast<WebView*>(self)->names_, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // External pages open in the browser through the opener service, never in here.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+std::string document_address(const PageNames& names, std::string_view url) {
+  std::string address = asset_origin(names);
   if (!url.starts_with('/')) address += '/';
   address += url;
   return address;
 }
 
-bool is_asset_address(std::string_view address) {
-  if (!address.starts_with(asset_origin)) return false;
-  auto rest = address.substr(asset_origin.size());
+bool is_asset_address(const PageNames& names, std::string_view address) {
+  const std::string origin = asset_origin(names);
+  if (!address.starts_with(origin)) return false;
+  auto rest = address.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
+WebView::WebView(const WindowSettings& settings, const PageNames& names, WebKitWebContext* context,
                  WebKitUserContentManager* content, bool automation, PressHandler on_press,
                  std::function<void()> on_close, std::function<void()> on_first_frame)
-    : content_(retain(content)),
+    : names_(names),
+      content_(retain(content)),
       on_press_(std::move(on_press)),
       on_close_(std::move(on_close)),
       on_first_frame_(std::move(on_first_frame)) {
@@ -81,7 +83,7 @@ WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
   GdkRGBA background = {colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
                         colour.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "button-press-event",
@@ -101,14 +103,14 @@ WebView::WebView(const WindowSettings& settings, WebKitWebContext* context,
                      static_cast<WebView*>(data)->destroyed_ = true;
                    }),
                    this);
-  webkit_web_view_load_uri(view, document_address(settings.url).c_str());
+  webkit_web_view_load_uri(view, document_address(names_, settings.url).c_str());
 }
 
 // WebKitGTK tells nothing of a first paint: the document says it. A frame callback runs before
 // the frame it belongs to is drawn; the one after it runs once that frame has reached the view.
 // The script is the host's own, so the document's content security policy does not stop it.
 void WebView::report_first_frames() {
-  auto handler = std::string(first_frame_handler);
+  auto handler = std::string(names_.first_frame_handler);
   auto text =
       "requestAnimationFrame(() => requestAnimationFrame(() => "
       "window.webkit.messageHandlers." +
@@ -130,7 +132,7 @@ void WebView::report_first_frames() {
 WebView::~WebView() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   webkit_user_content_manager_unregister_script_message_handler(
-      content_.get(), std::string(first_frame_handler).c_str());
+      content_.get(), std::string(names_.first_frame_handler).c_str());
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
 }

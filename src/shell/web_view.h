@@ -14,30 +14,26 @@
 
 #include "shell/config.h"
 #include "shell/owned.h"
+#include "shell/page_names.h"
 
 namespace shell {
 
-// The scheme of the asset origin; the web view loads "velto://localhost/index.html".
-inline constexpr std::string_view asset_scheme = "velto";
-inline constexpr std::string_view asset_origin = "velto://localhost";
-// The script message handler through which a document reports its first painted frame.
-inline constexpr std::string_view first_frame_handler = "veltoFirstFrame";
-
-// The asset origin address of a window's document ("velto://localhost/index.html").
-std::string document_address(std::string_view url);
+// The asset origin address of a window's document ("<scheme>://localhost/index.html").
+std::string document_address(const PageNames& names, std::string_view url);
 // True for the asset origin itself and addresses below it; false for everything else.
-bool is_asset_address(std::string_view address);
+bool is_asset_address(const PageNames& names, std::string_view address);
 
 class WebView {
  public:
   using PressHandler = std::function<void(const GdkEventButton&)>;
 
   // Creates the view on `context` with the page-side content of `content` (the bridge's), and
-  // starts loading the window's document. `automation` marks it as driven by WebKitWebDriver.
+  // starts loading the window's document from the asset origin of `names`, whose first-frame
+  // handler it registers on `content`. `automation` marks it as driven by WebKitWebDriver.
   // `on_press` sees every mouse press; `on_close` runs when the page asks to close;
   // `on_first_frame` runs once a loaded document has painted its first frame (again after each
   // load).
-  WebView(const WindowSettings& settings, WebKitWebContext* context,
+  WebView(const WindowSettings& settings, const PageNames& names, WebKitWebContext* context,
           WebKitUserContentManager* content, bool automation, PressHandler on_press,
           std::function<void()> on_close, std::function<void()> on_first_frame);
   ~WebView();
@@ -52,7 +48,10 @@ class WebView {
 
  private:
   void report_first_frames();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
 
+  PageNames names_;
   Owned<WebKitWebView> view_;  // our own reference, beside the one of the window holding it
   Owned<WebKitUserContentManager> content_;
   bool destroyed_ = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "interface_names.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/program_file.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   // As the program does at start.
   shell::record_program_file();
   shell::set_main_thread();
-  shell::Application app(shell::app_config(), shell::embedded_assets());
+  shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
   g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
   if (self == nullptr) return 2;
   std::error_code error;
