@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config clang-format python3 clang libfuzzer-14-dev
+  build-essential cmake pkg-config clang-format python3
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
   libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev libxdamage-dev libxtst-dev
   libgtest-dev libbenchmark-dev

@@ -4,24 +4,20 @@
 
 namespace {
 
-using shell::BridgeCall;
-using shell::BridgeDecodeError;
 using shell::decode_bridge_message;
 
 TEST(BridgeMessage, DecodesCommandAndArguments) {
   auto decoded = decode_bridge_message(R"({"cmd":"token_set","args":{"token":"vlt_x","n":[1]}})");
-  auto* call = std::get_if<BridgeCall>(&decoded);
-  ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->command, "token_set");
-  EXPECT_EQ(call->args, nlohmann::json({{"token", "vlt_x"}, {"n", {1}}}));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->command, "token_set");
+  EXPECT_EQ(decoded->args, nlohmann::json({{"token", "vlt_x"}, {"n", {1}}}));
 }
 
 TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
   for (auto message : {R"({"cmd":"token_get"})", R"({"cmd":"token_get","args":null})"}) {
     auto decoded = decode_bridge_message(message);
-    auto* call = std::get_if<BridgeCall>(&decoded);
-    ASSERT_NE(call, nullptr) << message;
-    EXPECT_TRUE(call->args.is_object() && call->args.empty());
+    ASSERT_TRUE(decoded) << message;
+    EXPECT_TRUE(decoded->args.is_object() && decoded->args.empty());
   }
 }
 
@@ -46,9 +42,8 @@ TEST(BridgeMessage, MalformedMessagesGiveAText) {
            {R"({"cmd":"x","args":"a"})", "invalid call: \"args\" must be an object"},
        }) {
     auto decoded = decode_bridge_message(message);
-    auto* failure = std::get_if<BridgeDecodeError>(&decoded);
-    ASSERT_NE(failure, nullptr) << message;
-    EXPECT_EQ(failure->text, error) << message;
+    ASSERT_FALSE(decoded) << message;
+    EXPECT_EQ(decoded.error(), error) << message;
   }
 }
 
@@ -56,8 +51,8 @@ TEST(BridgeMessage, HugeAndDeepMessagesAreRefusedWithoutCrashing) {
   std::string huge =
       R"({"cmd":"x","args":{"a":")" + std::string(shell::max_bridge_message_bytes, 'a') + "\"}}";
   auto decoded = decode_bridge_message(huge);
-  ASSERT_TRUE(std::holds_alternative<BridgeDecodeError>(decoded));
-  EXPECT_EQ(std::get<BridgeDecodeError>(decoded).text, "invalid call: the message exceeds 32 MiB");
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), "invalid call: the message exceeds 32 MiB");
 
   // The message object and its arguments are two levels; 62 more arrays reach the limit of 64.
   // Deeper nesting is refused before any service copies or walks the tree.
@@ -65,12 +60,11 @@ TEST(BridgeMessage, HugeAndDeepMessagesAreRefusedWithoutCrashing) {
     return R"({"cmd":"x","args":{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') +
            "}}";
   };
-  EXPECT_TRUE(std::holds_alternative<BridgeCall>(decode_bridge_message(nested(62))));
+  EXPECT_TRUE(decode_bridge_message(nested(62)));
   for (std::size_t arrays : {63u, 20000u, 100000u}) {
     auto refused = decode_bridge_message(nested(arrays));
-    ASSERT_TRUE(std::holds_alternative<BridgeDecodeError>(refused)) << arrays;
-    EXPECT_EQ(std::get<BridgeDecodeError>(refused).text,
-              "invalid call: the message is nested deeper than 64 levels")
+    ASSERT_FALSE(refused) << arrays;
+    EXPECT_EQ(refused.error(), "invalid call: the message is nested deeper than 64 levels")
         << arrays;
   }
 }

@@ -27,16 +27,16 @@ TEST(JsonReader, ReadsTheSameTreeAsTheLibrary) {
   };
   for (auto* text : texts) {
     auto read = shell::read_json(text);
-    ASSERT_TRUE(std::holds_alternative<json>(read)) << text;
-    EXPECT_EQ(std::get<json>(read), json::parse(text)) << text;
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, json::parse(text)) << text;
   }
 }
 
 TEST(JsonReader, RefusesTextThatIsNotJson) {
   for (auto* text : {"", "{", "[1,]", "{\"a\" 1}", "[1] [2]", "tru", "{\"a\":1}}"}) {
     auto read = shell::read_json(text);
-    ASSERT_TRUE(std::holds_alternative<shell::JsonReadError>(read)) << text;
-    EXPECT_FALSE(std::get<shell::JsonReadError>(read).too_deep) << text;
+    ASSERT_FALSE(read) << text;
+    EXPECT_FALSE(read.error().too_deep) << text;
   }
 }
 
@@ -60,15 +60,15 @@ TEST(JsonReader, BoundsTheNesting) {
   };
   for (auto& [text, accepted] : cases) {
     auto read = shell::read_json(text);
-    EXPECT_EQ(std::holds_alternative<json>(read), accepted) << text.substr(0, 80);
-    if (!accepted) {
-      auto& error = std::get<shell::JsonReadError>(read);
+    EXPECT_EQ(read.has_value(), accepted) << text.substr(0, 80);
+    if (!accepted && !read) {
+      auto& error = read.error();
       EXPECT_TRUE(error.too_deep) << text.substr(0, 80);
       EXPECT_EQ(error.text, "nested deeper than 64 levels");
     }
   }
-  EXPECT_TRUE(std::holds_alternative<json>(shell::read_json(nested(3), 3)));
-  EXPECT_FALSE(std::holds_alternative<json>(shell::read_json(nested(4), 3)));
+  EXPECT_TRUE(shell::read_json(nested(3), 3));
+  EXPECT_FALSE(shell::read_json(nested(4), 3));
 }
 
 }  // namespace

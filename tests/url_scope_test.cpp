@@ -78,6 +78,32 @@ TEST(UrlScope, PatternWithoutStarMatchesOnlyThatAddress) {
   EXPECT_FALSE(url_in_scope(scope, "https://velto.gg/exact?q"));
 }
 
+TEST(UrlScope, EachRefusalNamesThePartAtFault) {
+  struct Case {
+    std::string_view address, reason;
+  };
+  for (auto [address, reason] : std::initializer_list<Case>{
+           {"ftp://velto.gg/", "not an absolute http or https address"},
+           {"velto.gg/api", "not an absolute http or https address"},
+           {"https://velto.gg/a b",
+            "the address holds a space, a control, non-ASCII or backslash character"},
+           {"https://velto.gg\\@evil.example/",
+            "the address holds a space, a control, non-ASCII or backslash character"},
+           {"https://user@velto.gg/", "the address names a user before its host"},
+           {"https://velto.gg:0/", "the port is not 1 to 65535"},
+           {"https://velto.gg:65536/", "the port is not 1 to 65535"},
+           {"https://velto..gg/", "the host is not a name of letters, digits, '-' and '.'"},
+           {"https://velto_gg/", "the host is not a name of letters, digits, '-' and '.'"},
+           {"https://velto.gg/?q=%zz", "the query holds a malformed escape"},
+           {"https://velto.gg/a%2fb",
+            "the path holds a malformed escape or an escaped '/', '\\' or NUL"},
+       }) {
+    auto url = parse_url(address);
+    ASSERT_FALSE(url) << address;
+    EXPECT_EQ(url.error(), reason) << address;
+  }
+}
+
 TEST(UrlScope, NormalisedFormIsWhatIsChecked) {
   struct Case {
     std::string_view address, normalised;

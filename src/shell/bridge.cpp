@@ -149,11 +149,11 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto decoded = decode_bridge_message(*message);
-  if (auto* error = std::get_if<BridgeDecodeError>(&decoded)) {
-    page->answer(std::unexpected(error->text));
+  if (!decoded) {
+    page->answer(std::unexpected(decoded.error()));
     return;
   }
-  auto& bridge_call = std::get<BridgeCall>(decoded);
+  auto& bridge_call = *decoded;
   Call call;
   call.command = std::move(bridge_call.command);
   call.args = std::move(bridge_call.args);

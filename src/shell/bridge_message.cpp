@@ -9,26 +9,25 @@ std::string oversized_message_error() {
          " MiB";
 }
 
-std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message) {
-  if (message.size() > max_bridge_message_bytes)
-    return BridgeDecodeError{oversized_message_error()};
+std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view message) {
+  if (message.size() > max_bridge_message_bytes) return std::unexpected(oversized_message_error());
   auto read = read_json(message);
-  if (auto* error = std::get_if<JsonReadError>(&read))
-    return BridgeDecodeError{error->too_deep
-                                 ? "invalid call: the message is " + error->text
-                                 : std::string("invalid call: the message is not JSON")};
-  auto& root = std::get<nlohmann::json>(read);
-  if (!root.is_object()) return BridgeDecodeError{"invalid call: the message is not an object"};
+  if (!read)
+    return std::unexpected(read.error().too_deep
+                               ? "invalid call: the message is " + read.error().text
+                               : "invalid call: the message is not JSON");
+  auto& root = *read;
+  if (!root.is_object()) return std::unexpected("invalid call: the message is not an object");
   auto command = root.find("cmd");
   if (command == root.end() || !command->is_string())
-    return BridgeDecodeError{"invalid call: \"cmd\" must be a string"};
+    return std::unexpected("invalid call: \"cmd\" must be a string");
   auto& name = command->get_ref<const std::string&>();
   if (name.empty() || name.size() > max_command_name_bytes)
-    return BridgeDecodeError{"invalid call: the command name is empty or too long"};
+    return std::unexpected("invalid call: the command name is empty or too long");
   BridgeCall call{name, nlohmann::json::object()};
   auto args = root.find("args");
   if (args != root.end() && !args->is_null()) {
-    if (!args->is_object()) return BridgeDecodeError{"invalid call: \"args\" must be an object"};
+    if (!args->is_object()) return std::unexpected("invalid call: \"args\" must be an object");
     call.args = std::move(*args);
   }
   return call;

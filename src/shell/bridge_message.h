@@ -1,12 +1,11 @@
 // Decoding of one page call as it arrives from the web view: {"cmd": text, "args": object}.
-// (No <expected> here: the fuzz build uses clang 14's library.)
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace shell {
 
@@ -18,13 +17,10 @@ struct BridgeCall {
   nlohmann::json args;  // always an object
 };
 
-struct BridgeDecodeError {
-  std::string text;
-};
-
 // The refusal of a message over max_bridge_message_bytes.
 std::string oversized_message_error();
 
-std::variant<BridgeCall, BridgeDecodeError> decode_bridge_message(std::string_view message);
+// The call, or the refusal to answer the page with.
+std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view message);
 
 }  // namespace shell

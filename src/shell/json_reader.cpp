@@ -78,12 +78,13 @@ class BoundedTreeBuilder final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-std::variant<json, JsonReadError> read_json(std::string_view text, std::size_t max_depth) {
+std::expected<json, JsonReadError> read_json(std::string_view text, std::size_t max_depth) {
   BoundedTreeBuilder builder(max_depth);
   bool complete = json::sax_parse(text, &builder);
   if (builder.too_deep())
-    return JsonReadError{true, "nested deeper than " + std::to_string(max_depth) + " levels"};
-  if (!complete) return JsonReadError{false, "not JSON"};
+    return std::unexpected(
+        JsonReadError{true, "nested deeper than " + std::to_string(max_depth) + " levels"});
+  if (!complete) return std::unexpected(JsonReadError{false, "not JSON"});
   return builder.take_root();
 }
 

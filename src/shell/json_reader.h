@@ -1,13 +1,12 @@
 // Reading JSON that comes from outside the host (page messages, release manifests) with a
 // bound on its nesting, so that no later walk over the tree can run out of stack.
-// (No <expected> here: the fuzz build uses clang 14's library.)
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace shell {
 
@@ -20,7 +19,7 @@ struct JsonReadError {
 
 // The value of `text`, or why it is refused: not JSON, or arrays and objects nested deeper than
 // `max_depth`. The parser and the tree building keep their own stack; neither recurses.
-std::variant<nlohmann::json, JsonReadError> read_json(std::string_view text,
-                                                      std::size_t max_depth = max_json_depth);
+std::expected<nlohmann::json, JsonReadError> read_json(std::string_view text,
+                                                       std::size_t max_depth = max_json_depth);
 
 }  // namespace shell

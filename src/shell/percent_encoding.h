@@ -1,5 +1,4 @@
-// Percent escapes ("%2F") of addresses, read one way everywhere. (No <expected> here: the fuzz
-// build uses clang 14's library.)
+// Percent escapes ("%2F") of addresses, read one way everywhere.
 #pragma once
 
 #include <cstddef>

@@ -84,22 +84,27 @@ std::string ParsedUrl::to_string() const {
   return out;
 }
 
-std::optional<ParsedUrl> parse_url(std::string_view address) {
+std::expected<ParsedUrl, std::string> parse_url(std::string_view address) {
   for (char c : address) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f || c == '\\') return std::nullopt;
+    if (byte <= 0x20 || byte >= 0x7f || c == '\\')
+      return std::unexpected(
+          "the address holds a space, a control, non-ASCII or backslash character");
   }
+  constexpr char not_http[] = "not an absolute http or https address";
+  constexpr char bad_host[] = "the host is not a name of letters, digits, '-' and '.'";
   ParsedUrl url;
   auto colon = address.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0) return std::unexpected(not_http);
   for (char c : address.substr(0, colon)) url.scheme += lower(c);
-  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  if (url.scheme != "http" && url.scheme != "https") return std::unexpected(not_http);
   address.remove_prefix(colon + 3);
 
   auto authority_end = address.find_first_of("/?#");
   auto authority = address.substr(0, authority_end);
   address.remove_prefix(authority_end == std::string_view::npos ? address.size() : authority_end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.find('@') != std::string_view::npos)
+    return std::unexpected("the address names a user before its host");
   auto port_colon = authority.rfind(':');
   url.port = url.scheme == "https" ? 443 : 80;
   if (port_colon != std::string_view::npos) {
@@ -110,15 +115,15 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
       auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
       if (error != std::errc{} || end != digits.data() + digits.size() || port < 1 ||
           port > 65535 || !std::all_of(digits.begin(), digits.end(), is_digit))
-        return std::nullopt;
+        return std::unexpected("the port is not 1 to 65535");
       url.port = port;
     }
   }
   if (authority.empty() || authority.front() == '.' ||
       authority.find("..") != std::string_view::npos)
-    return std::nullopt;
+    return std::unexpected(bad_host);
   for (char c : authority) {
-    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return std::nullopt;
+    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return std::unexpected(bad_host);
     url.host += lower(c);
   }
 
@@ -127,11 +132,12 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
   auto path = address.substr(0, query_start);
   if (query_start != std::string_view::npos) {
     auto query = normalise_escapes(address.substr(query_start + 1), false);
-    if (!query) return std::nullopt;
+    if (!query) return std::unexpected("the query holds a malformed escape");
     url.query = std::move(*query);
   }
   auto escaped_path = normalise_escapes(path.empty() ? "/" : path, true);
-  if (!escaped_path) return std::nullopt;
+  if (!escaped_path)
+    return std::unexpected("the path holds a malformed escape or an escaped '/', '\\' or NUL");
   url.path = remove_dot_segments(*escaped_path);
   return url;
 }

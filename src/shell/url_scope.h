@@ -1,8 +1,9 @@
 // Address scopes: which URLs a service may reach. Addresses are parsed and normalised before
 // they are compared, so that "https://site@evil.example/" or "/api/../login" cannot pass for
-// an allowed address. (No <expected> here: the fuzz build uses clang 14's library.)
+// an allowed address.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ struct ParsedUrl {
 };
 
 // Accepts absolute http and https addresses only. Refuses user information, control or
-// non-ASCII characters, backslashes, and escaped "/", "\" or NUL in the path.
-std::optional<ParsedUrl> parse_url(std::string_view address);
+// non-ASCII characters, backslashes, and escaped "/", "\" or NUL in the path; the refusal
+// says which part is at fault.
+std::expected<ParsedUrl, std::string> parse_url(std::string_view address);
 
 // A pattern is a full address; a trailing "*" matches any remainder of path and query.
 bool url_matches_pattern(const ParsedUrl& url, std::string_view pattern);

@@ -83,12 +83,12 @@ void read_manifest(const std::shared_ptr<CheckRun>& run) {
     }
     auto json = shell::read_json(run->body);
     run->body.clear();
-    if (auto* refused = std::get_if<shell::JsonReadError>(&json)) {
-      run->remembered_error = refused->too_deep ? "the release JSON is " + refused->text
-                                                : "the release JSON could not be parsed";
+    if (!json) {
+      run->remembered_error = json.error().too_deep ? "the release JSON is " + json.error().text
+                                                    : "the release JSON could not be parsed";
       return ask_next_endpoint(run);
     }
-    auto manifest = parse_manifest(std::get<nlohmann::json>(json));
+    auto manifest = parse_manifest(*json);
     if (!manifest) {
       run->remembered_error = manifest.error();
       return ask_next_endpoint(run);

@@ -9,9 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto read = shell::read_json(std::string_view(reinterpret_cast<const char*>(data), size));
-  auto* json = std::get_if<nlohmann::json>(&read);
-  if (json == nullptr) return 0;
-  auto manifest = updater::parse_manifest(*json);
+  if (!read) return 0;
+  auto manifest = updater::parse_manifest(*read);
   if (!manifest) {
     if (manifest.error().empty()) __builtin_trap();
     return 0;
