@@ -20,16 +20,9 @@ namespace fs = std::filesystem;
 using test_files::read_file;
 using test_files::write_file;
 
-// Each test process gets temporary and cache folders of its own (set before GLib reads them), so
-// that a start-up clean-up of the temporary folder sees only this test's attempts.
-char process_folder[] = "/tmp/velto-cleanup-test-XXXXXX";
-const bool process_folders_set = [] {
-  if (::mkdtemp(process_folder) == nullptr) std::abort();
-  ::setenv("TMPDIR", process_folder, 1);
-  ::setenv("XDG_CACHE_HOME", (std::string(process_folder) + "/cache").c_str(), 1);
-  std::atexit([] { fs::remove_all(process_folder); });
-  return true;
-}();
+// Temporary and cache folders of this test process alone, so that a start-up clean-up of the
+// temporary folder sees only this test's attempts.
+const bool own_folders = test_files::use_own_temporary_folders("velto-cleanup-test");
 
 class UpdaterBackupCleanup : public testing::Test {
  protected:

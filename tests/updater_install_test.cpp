@@ -47,16 +47,9 @@ int run_status(const fs::path& program) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Each test process gets temporary and cache folders of its own (set before GLib reads them), so
-// that the backup folders a test looks at are its own while others run beside it.
-char process_folder[] = "/tmp/velto-install-test-XXXXXX";
-const bool process_folders_set = [] {
-  if (::mkdtemp(process_folder) == nullptr) std::abort();
-  ::setenv("TMPDIR", process_folder, 1);
-  ::setenv("XDG_CACHE_HOME", (std::string(process_folder) + "/cache").c_str(), 1);
-  std::atexit([] { fs::remove_all(process_folder); });
-  return true;
-}();
+// Temporary and cache folders of this test process alone, so that the backup folders a test looks
+// at are its own while others run beside it.
+const bool own_folders = test_files::use_own_temporary_folders("velto-install-test");
 
 // The backup directories in the temporary and cache folders.
 std::set<fs::path> backup_directories() {
