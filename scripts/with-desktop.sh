@@ -32,22 +32,8 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
     "$session_dir/runtime" "$session_dir/services"
   chmod 700 "$session_dir/runtime"
   # The session bus's configuration: the standard session policy, but only our service folder.
-  cat >"$session_dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$session_dir</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$session_dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  sed -e "s|@LISTEN@|unix:dir=$session_dir|" -e "s|@SERVICE_DIR@|$session_dir/services|" \
+    "$(dirname "$0")/session-bus.conf" >"$session_dir/bus.conf"
 
   # A free display number: the first without a lock file.
   display=90

@@ -26,12 +26,17 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+
+void replace(std::string& text, std::string_view marker, const std::string& value) {
+  text.replace(text.find(marker), marker.size(), value);
+}
 
 const std::string token = std::string(velto::build::token_prefix) + "must-not-leak-4f1c9e";
 
@@ -131,21 +136,12 @@ class BareBus {
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     const fs::path config = dir_ / "session.conf";
-    std::ofstream(config)
-        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)"
-        << (dir_ / "bus").string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    // The tests' bus configuration, with an empty service folder.
+    std::string text = test_files::read_file(SESSION_BUS_CONFIG);
+    replace(text, "@LISTEN@", "unix:path=" + (dir_ / "bus").string());
+    fs::create_directory(dir_ / "services");
+    replace(text, "@SERVICE_DIR@", (dir_ / "services").string());
+    test_files::write_file(config, text);
     int address_pipe[2];
     if (pipe(address_pipe) != 0) return;
     posix_spawn_file_actions_t actions;
