@@ -11,13 +11,11 @@ cd "$(dirname "$0")/../.."
 build=build-test
 jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d /tmp/velto-packages.XXXXXX)
-configured_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+source tests/packaging/shared.sh
+version=$(configured_version "$build")
 
 restore() {
-  if [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" != "$configured_version" ]; then
-    cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
-    cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
-  fi
+  restore_version "$build" "$version" "$jobs"
   rm -rf "$work"
 }
 trap restore EXIT
@@ -25,11 +23,11 @@ trap restore EXIT
 tests/packaging/runtime_test.sh "$build/appimage-runtime/velto-appimage-runtime"
 tests/packaging/release_test.sh
 
-echo "building the $configured_version packages from $build"
+echo "building the $version packages from $build"
 packaging/build-packages.sh "$build" "$work/packages" "$jobs" >/dev/null
 tests/packaging/package_checks.sh "$work/packages" "$build" "$work/roots"
 if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
-  tests/packaging/deb_resolves.sh "$work/packages/velto-desktop_${configured_version}_amd64.deb"
+  tests/packaging/deb_resolves.sh "$work/packages/velto-desktop_${version}_amd64.deb"
 else
   echo "deb resolves: skipped (needs root and debootstrap)"
 fi
@@ -43,7 +41,7 @@ cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
 
 # Where FUSE works the AppImage runs mounted; elsewhere the tests take the extract-and-run path.
 fuse=0
-if "$work/packages/Velto-$configured_version-x86_64.AppImage" --appimage-offset >/dev/null 2>&1 &&
+if "$work/packages/Velto-$version-x86_64.AppImage" --appimage-offset >/dev/null 2>&1 &&
   probe=$(mktemp -d) && mkdir -p "$probe/AppDir" && printf '#!/bin/sh\nexit 0\n' > "$probe/AppDir/AppRun" &&
   chmod 755 "$probe/AppDir/AppRun" &&
   mksquashfs "$probe/AppDir" "$probe/img" -comp zstd -quiet -no-progress >/dev/null &&

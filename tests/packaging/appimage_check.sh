@@ -13,14 +13,12 @@ update=${2:-}
 jobs=${JOBS:-$(nproc)}
 identifier=$(sed -n 's/^APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
 site=$(sed -n 's/^SERVICE_SITE:STRING=//p' "$build/CMakeCache.txt")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+source tests/packaging/shared.sh
+version=$(configured_version "$build")
 runtime=$build/appimage-runtime/velto-appimage-runtime
 out=$(mktemp -d /tmp/velto-appimage-check.XXXXXX)
 restore() {
-  if [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" != "$version" ]; then
-    cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
-    cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
-  fi
+  restore_version "$build" "$version" "$jobs"
   rm -rf "$out"
 }
 trap restore EXIT

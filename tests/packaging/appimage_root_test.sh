@@ -26,37 +26,19 @@ tester=tester
 
 work=$(mktemp -d /tmp/velto-appimage-root.XXXXXX)
 root=$work/root
-mounts=()
 stand_in_pid=''
 cleanup() {
   [ -z "$stand_in_pid" ] || { kill "$stand_in_pid" 2>/dev/null; wait "$stand_in_pid" 2>/dev/null; }
-  stop_root_processes
-  local i
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
+  stop_root_processes "$root"
+  unmount_roots
   [ -n "${KEEP_ROOT:-}" ] && { echo "kept $work" >&2; return; }
-  rm -rf "$work"
+  remove_tree "$work"
 }
 trap cleanup EXIT
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "  ok   $1"; }
-fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source "$here/shared.sh"
 
-# Every process whose root is the test root ends.
-stop_root_processes() {
-  local pid real
-  real=$(realpath "$root" 2>/dev/null) || return 0
-  for signal in TERM KILL; do
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$real" ] && kill -s "$signal" "$pid" 2>/dev/null
-    done
-    [ "$signal" = TERM ] && sleep 1
-  done
-  return 0
-}
+# The root and its session: mount_root, unmount_roots, stop_root_processes, remove_tree.
+source "$here/root_session.sh"
 
 # The runtime processes of the AppImages copied into the root.
 runtime_pids() {
@@ -73,7 +55,7 @@ mounted_images() { grep -c " $root/tmp/\.mount_Velto" /proc/mounts; }
 
 # The window's text, read by OCR from a screenshot, enlarged: once made dark on light (the
 # dark screens), once cut to black and white at 70% (light text on the accent colour).
-window_text() {
+shown_text() {
   local window=$1 shot=$work/shot.png
   import -window "$window" "$shot" 2>/dev/null || return 1
   convert "$shot" -colorspace Gray -resize 300% -negate -normalize "$shot.ocr.png" 2>/dev/null
@@ -90,7 +72,7 @@ shows() {
   for _ in $(seq 120); do
     window=$(program_window)
     if [ -n "$window" ]; then
-      text=$(window_text "$window")
+      text=$(shown_text "$window")
       grep -qiE -- "$pattern" <<<"$text" && return 0
     fi
     sleep 0.5
@@ -101,7 +83,7 @@ shows() {
 shows_sign_in() { shows 'Discord'; }
 
 # click_word WORD: clicks the middle of the first word containing WORD, as Tesseract finds it
-# in either rendering of window_text; tries again for 20 s while the page animates.
+# in either rendering of shown_text; tries again for 20 s while the page animates.
 click_word() {
   local word=$1 window shot=$work/click.png box variant
   for _ in $(seq 20); do
@@ -184,12 +166,7 @@ start_stand_in() {
 echo "AppImage in a minimal Debian 12 root:"
 "$here/minimal_root.sh" "$root" gnome-keyring libegl1 libgl1 libgbm1 libdrm2 libegl-mesa0 \
   libgl1-mesa-dri libglx-mesa0 libgles2 libasound2 libwayland-server0 libx11-xcb1 >/dev/null || exit 1
-for point in proc dev dev/pts dev/shm tmp/.X11-unix; do mkdir -p "$root/$point"; done
-mount -t proc proc "$root/proc" && mounts+=("$root/proc")
-mount --bind /dev "$root/dev" && mounts+=("$root/dev")
-mount --bind /dev/pts "$root/dev/pts" && mounts+=("$root/dev/pts")
-mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounts+=("$root/dev/shm")
-mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounts+=("$root/tmp/.X11-unix")
+mount_root "$root"
 chroot "$root" useradd -m -s /bin/sh "$tester"
 chmod 755 "$root"  # the cached tarball keeps the 0700 of the folder debootstrap filled
 install -m 0755 "$appimage" "$root/opt/Velto.AppImage"
@@ -247,7 +224,7 @@ stop_in_root() {
   local pid
   for pid in $(runtime_pids); do kill -TERM "$pid"; done
   for _ in $(seq 100); do [ -z "$(runtime_pids)" ] && break; sleep 0.1; done
-  stop_root_processes
+  stop_root_processes "$root"
 }
 
 # The libraries a run mapped from the root rather than from the image: names the image carries
@@ -406,5 +383,4 @@ for who in root "$tester"; do
     -a -z "$(ls -d "$root"/tmp/appimage_extracted_* 2>/dev/null)"
 done
 
-echo "AppImage root: $passed passed, $failed failed"
-((failed == 0))
+end_checks "AppImage root"

@@ -18,18 +18,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "  ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "  FAIL $name"
-  fi
-}
+source "$here/shared.sh"
 
 echo "deb resolves: $(basename "$deb") on a minimal Debian 12"
 "$here/minimal_root.sh" "$root" >/dev/null || exit 1
@@ -48,5 +37,4 @@ for package in ca-certificates pkexec gnome-keyring; do
   check "$package comes with it" grep -qx "$package" <<<"$installs"
 done
 [ "$failed" = 0 ] || tail -n 30 <<<"$plan"
-echo "deb resolves: $passed passed, $failed failed"
-((failed == 0))
+end_checks "deb resolves"

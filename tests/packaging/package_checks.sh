@@ -12,11 +12,7 @@ id=$(sed -n 's/^APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
 deb=$packages/velto-desktop_${version}_amd64.deb
 rpm=$packages/velto-desktop-${version}-1.x86_64.rpm
 appimage=$packages/Velto-${version}-x86_64.AppImage
-passed=0 failed=0
-check() { # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; fi
-}
+source "$repo/tests/packaging/shared.sh"
 has() { grep -q -- "$2" <<<"$1"; }
 lacks() { ! grep -q -- "$2" <<<"$1"; }
 markers() { grep -ao '__VELTO_PACKAGE_KIND_IS_[A-Z]\{3\}' "$1" | sort | uniq -c | awk '{print $1, $2}'; }
@@ -115,5 +111,4 @@ check "metainfo: the release list names $version" \
   grep -q "<release version=\"$version\"" "$deb_root/usr/share/metainfo/$id.metainfo.xml"
 check 'the window icon is the rendering of the same drawing' "$repo/tools/render-window-icon.sh" --check
 
-echo "packages: $passed passed, $failed failed"
-((failed == 0))
+end_checks packages

@@ -5,11 +5,7 @@ set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/velto-release-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; fi
-}
+source "$repo/tests/packaging/shared.sh"
 # A configured build folder as far as the checks read it; nothing gets that far to build.
 fake_build() { mkdir -p "$work/build-$1" && echo "CMAKE_PROJECT_VERSION:STATIC=$1" > "$work/build-$1/CMakeCache.txt"; }
 snapshot() { (cd "$work/releases" && find . -type f -exec sha256sum {} + | sort); }
@@ -51,5 +47,4 @@ err=$(cd "$repo" && make -s release RELEASE_SECRET_KEY_FILE= RELEASE_DIR="$work/
 check 'make release without a key: fails with the one release line' \
   bash -c '[ "$0" != 0 ] && [ "$(grep -c "^release:" <<<"$1")" = 1 ] && grep -q "RELEASE_SECRET_KEY_FILE is not set" <<<"$1"' "$status" "$err"
 
-echo "release: $passed passed, $failed failed"
-((failed == 0))
+end_checks release

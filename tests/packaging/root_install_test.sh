@@ -137,18 +137,7 @@ ip addr add 127.0.0.2/8 dev lo
 identifier=gg.velto.desktop
 old_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$old/latest.json")
 new_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$new/latest.json")
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "  ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "  FAIL $name"
-  fi
-}
+source "$here/shared.sh"
 installed_version() { chroot "$1" dpkg-query -W -f='${db:Status-Status} ${Version}' velto-desktop 2>/dev/null; }
 admin() { curl -s --cacert "$work/tls/ca.crt" --resolve "$site_host:443:127.0.0.1" "https://$site_host/__admin/$1"; }
 kind=deb
@@ -283,5 +272,4 @@ run_case() {
 
 for c in "${cases[@]}"; do run_case "$c"; done
 kill "$xvfb" 2>/dev/null
-echo "root install: $passed passed, $failed failed"
-((failed == 0))
+end_checks "root install"

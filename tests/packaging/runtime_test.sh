@@ -4,16 +4,11 @@
 # Usage: runtime_test.sh RUNTIME
 set -uo pipefail
 runtime=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/velto-runtime-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "  ok   $1"; }
-fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source "$here/shared.sh"
 mounts_under() { grep -c " $1/" /proc/self/mounts || true; }
 
 mkdir -p AppDir/usr/share
@@ -149,5 +144,4 @@ check 'extract where nothing can be written: fails with a message' \
   test "$status" != 0 -a -n "$err"
 check 'after all of it nothing is mounted' test "$(mounts_under "$TMPDIR")" = 0
 
-echo "runtime: $passed passed, $failed failed"
-((failed == 0))
+end_checks "runtime"

@@ -1,0 +1,28 @@
+# Sourced by the package tests: the tally of their named checks, and the version of a build folder
+# that one of them relinks under another version for a while.
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "  ok   $1"; }
+fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
+# check NAME CONDITION...: the condition's outcome, tallied under NAME.
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+# end_checks WHAT: the tally's line; true when nothing failed.
+end_checks() {
+  echo "$1: $passed passed, $failed failed"
+  ((failed == 0))
+}
+
+# configured_version BUILD: the version BUILD is configured with.
+configured_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
+# restore_version BUILD VERSION JOBS, from the repository root: BUILD back at its own VERSION
+# (the program relinked) when it was left configured with another.
+restore_version() {
+  local build=$1 version=$2 jobs=$3
+  [ "$(configured_version "$build")" != "$version" ] || return 0
+  cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
+  cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
+}
