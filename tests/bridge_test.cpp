@@ -5,10 +5,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/bridge_message.h"
+#include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 
 namespace {
@@ -23,6 +28,28 @@ TEST(BridgeKey, IsSixtyFourFreshHexDigitsPerRun) {
     keys.insert(*key);
   }
   EXPECT_EQ(keys.size(), 16u);
+}
+
+// The page side names only what the program gave: its origin's scheme, its message handler, its
+// host object and its drag-region attribute, every marker filled in.
+TEST(BridgeScript, CarriesTheProgramsNamesOnly) {
+  constexpr shell::PageNames names = {"app", "appBridge", "appFirstFrame", "__appHost",
+                                      "data-app-drag"};
+  const std::string key(64, 'b');
+  const std::string script = shell::bridge_script(key, names);
+  const std::vector<std::string> parts = {
+      "const key = '" + key + "'",
+      "location.protocol !== 'app:'",
+      "window.webkit.messageHandlers['appBridge']",
+      "if (!handler || window['__appHost']) return;",
+      "Object.defineProperty(window, '__appHost',",
+      "target.hasAttribute('data-app-drag')",
+  };
+  for (const auto& part : parts) EXPECT_NE(script.find(part), std::string::npos) << part;
+  EXPECT_EQ(script.find('@'), std::string::npos) << "a marker is left";
+  std::string lower = script;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(lower.find("velto"), std::string::npos);
 }
 
 TEST(BridgeKey, OnlyAMessageStartingWithTheWholeKeyIsTrusted) {
