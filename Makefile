@@ -39,14 +39,17 @@ appimage-check: bootstrap
 	@cmake --build build-appimage -j $(JOBS) --target velto-desktop velto_desktop_files appimage_runtime
 	@tests/packaging/appimage_check.sh build-appimage --update
 
-# A signed release: the packages, their minisign signatures and latest.json in RELEASE_DIR.
-# Needs RELEASE_SECRET_KEY_FILE (and RELEASE_KEY_PASSWORD for a key with a password).
+# A signed release: the packages, their minisign signatures, the apt and dnf repositories, the
+# AppImage's zsync file and latest.json in RELEASE_DIR. Needs RELEASE_SECRET_KEY_FILE (and
+# RELEASE_KEY_PASSWORD for a key with a password) and RELEASE_GPG_KEY (the OpenPGP key in gpg's
+# keyring that signs the repositories and the .rpm).
 RELEASE_DIR ?= release
 RELEASE_BASE_URL ?= https://velto.gg/releases
 release: bootstrap
 	@test -n "$(RELEASE_SECRET_KEY_FILE)" || { echo "release: RELEASE_SECRET_KEY_FILE is not set: name the minisign secret key" >&2; exit 1; }
+	@test -n "$(RELEASE_GPG_KEY)" || { echo "release: RELEASE_GPG_KEY is not set: name the OpenPGP key that signs the repositories" >&2; exit 1; }
 	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
-	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --out "$(RELEASE_DIR)" \
+	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --gpg-key "$(RELEASE_GPG_KEY)" --out "$(RELEASE_DIR)" \
 	  --base-url "$(RELEASE_BASE_URL)" --jobs $(JOBS) $(if $(RELEASE_NOTES),--notes "$(RELEASE_NOTES)")
 
 # The .deb and the .rpm tested as shipped (release profile, test release key) on minimal Debian 12
