@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check package-check
+.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check package-check repo-check
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -59,6 +59,12 @@ PACKAGE_CHECK_FROM ?= bd735e9
 package-check: bootstrap
 	@tests/packaging/package_check.sh "$(PACKAGE_CHECK_FROM)" $(JOBS) $(PACKAGE_CHECK_CASES)
 
+# The repositories with the real packages (needs root): two releases of this tree (0.3.0, then
+# 0.3.1) into one folder served on loopback; apt installs and upgrades on a minimal Debian 12 root,
+# dnf into a scratch root, zsync updates the AppImage (tests/packaging/repo_check.sh).
+repo-check: bootstrap
+	@tests/packaging/repo_check.sh $(JOBS)
+
 run: dev
 	@scripts/run-dev.sh
 
@@ -83,4 +89,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage build-release-check ui/dist
+	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage build-release-check build-repo-check ui/dist
