@@ -73,7 +73,7 @@ def export_public_key(key, folder):
 def sign_rpm(key, path):
     # rpm's own default names gpg2, which Debian does not ship under that name.
     run(["rpmsign", "--addsign", "--define", f"__gpg {shutil.which('gpg') or 'gpg'}",
-         "--define", f"_gpg_name {key}", "--define", "_gpg_digest_algo sha256", path],
+         "--define", f"_gpg_name {key}", path],
         f"cannot sign {os.path.basename(path)} with rpmsign")
 
 
