@@ -175,6 +175,14 @@ sys.exit(not (size == 1024 and data.startswith(text) and data[len(text):] == byt
 ' "$1" "$offset" "$size" "$2"
 }
 check 'the section is the string, then zero bytes to its 1024' section_tail_is_zero "$appimage" "$info"
+# reserved_and_empty FILE NAME SIZE: the section NAME has SIZE bytes, all zero.
+reserved_and_empty() {
+  local hex
+  hex=$(readelf -S -W "$1" | awk -v name="$2" '$2 == name { print $6 }')
+  [ -n "$hex" ] && [ $((16#$hex)) = "$3" ] && [ -z "$(readelf -p "$2" "$1" | grep '^ *\[')" ]
+}
+check 'the runtime reserves .sha256_sig (1024 bytes), left empty' reserved_and_empty "$appimage" .sha256_sig 1024
+check 'the runtime reserves .sig_key (8192 bytes), left empty' reserved_and_empty "$appimage" .sig_key 8192
 check 'its minisign signature covers the written image' \
   minisign -Vq -p "$repo/tests/fixtures/release-test.pub" -m "$appimage"
 check 'the written image still runs' \
@@ -306,6 +314,15 @@ err=$(release 1.2.0 2>&1 >/dev/null)
 status=$?
 check 'an AppImage whose runtime has no .upd_info: refused with one line' \
   bash -c '[ "$0" != 0 ] && [ "$(wc -l <<<"$1")" = 1 ] && grep -q "^release: the runtime has no .upd_info section" <<<"$1"' "$status" "$err"
+check '... and the folder is as it was' test "$(snapshot)" = "$before"
+# A service site so long that the update information does not fit the section.
+long_site=https://$(printf 'v%.0s' $(seq 1100)).example
+printf 'CMAKE_PROJECT_VERSION:STATIC=1.2.0\nSERVICE_SITE:STRING=%s\n' "$long_site" >"$work/build-1.2.0/CMakeCache.txt"
+cp "$work/packages-1.1.0/Velto-1.1.0-x86_64.AppImage" "$work/packages-1.2.0/Velto-1.2.0-x86_64.AppImage"
+err=$(release 1.2.0 2>&1 >/dev/null)
+status=$?
+check 'update information longer than .upd_info: refused with one line' \
+  bash -c '[ "$0" != 0 ] && [ "$(wc -l <<<"$1")" = 1 ] && grep -q "^release: the update information needs 1[0-9]* bytes; .upd_info has 1024$" <<<"$1"' "$status" "$err"
 check '... and the folder is as it was' test "$(snapshot)" = "$before"
 err=$(release 1.1.0 2>&1 >/dev/null)
 check 'the version already released is refused' grep -q "^release: version 1.1.0 is not newer than the released 1.1.0" <<<"$err"
