@@ -1,7 +1,7 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 .DEFAULT_GOAL := build
 MAKEFLAGS += --no-print-directory
-.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check package-check
+.PHONY: build dev test-build run test bench stress bootstrap format clean package release appimage-check package-check repo-check
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = cmake -S . -G "Unix Makefiles" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -39,14 +39,17 @@ appimage-check: bootstrap
 	@cmake --build build-appimage -j $(JOBS) --target velto-desktop velto_desktop_files appimage_runtime
 	@tests/packaging/appimage_check.sh build-appimage --update
 
-# A signed release: the packages, their minisign signatures and latest.json in RELEASE_DIR.
-# Needs RELEASE_SECRET_KEY_FILE (and RELEASE_KEY_PASSWORD for a key with a password).
+# A signed release: the packages, their minisign signatures, the apt and dnf repositories, the
+# AppImage's zsync file and latest.json in RELEASE_DIR. Needs RELEASE_SECRET_KEY_FILE (and
+# RELEASE_KEY_PASSWORD for a key with a password) and RELEASE_GPG_KEY (the OpenPGP key in gpg's
+# keyring that signs the repositories and the .rpm).
 RELEASE_DIR ?= release
 RELEASE_BASE_URL ?= https://velto.gg/releases
 release: bootstrap
 	@test -n "$(RELEASE_SECRET_KEY_FILE)" || { echo "release: RELEASE_SECRET_KEY_FILE is not set: name the minisign secret key" >&2; exit 1; }
+	@test -n "$(RELEASE_GPG_KEY)" || { echo "release: RELEASE_GPG_KEY is not set: name the OpenPGP key that signs the repositories" >&2; exit 1; }
 	@$(CMAKE_GEN) -B build-package -DVELTO_PROFILE=release -DVELTO_TESTS=OFF >/dev/null
-	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --out "$(RELEASE_DIR)" \
+	@packaging/release.py --build-dir build-package --key "$(RELEASE_SECRET_KEY_FILE)" --gpg-key "$(RELEASE_GPG_KEY)" --out "$(RELEASE_DIR)" \
 	  --base-url "$(RELEASE_BASE_URL)" --jobs $(JOBS) $(if $(RELEASE_NOTES),--notes "$(RELEASE_NOTES)")
 
 # The .deb and the .rpm tested as shipped (release profile, test release key) on minimal Debian 12
@@ -55,6 +58,12 @@ release: bootstrap
 PACKAGE_CHECK_FROM ?= bd735e9
 package-check: bootstrap
 	@tests/packaging/package_check.sh "$(PACKAGE_CHECK_FROM)" $(JOBS) $(PACKAGE_CHECK_CASES)
+
+# The repositories with the real packages (needs root): two releases of this tree (0.3.0, then
+# 0.3.1) into one folder served on loopback; apt installs and upgrades on a minimal Debian 12 root,
+# dnf into a scratch root, zsync updates the AppImage (tests/packaging/repo_check.sh).
+repo-check: bootstrap
+	@tests/packaging/repo_check.sh $(JOBS)
 
 run: dev
 	@scripts/run-dev.sh
@@ -80,4 +89,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage build-release-check ui/dist
+	rm -rf build build-dev build-test build-bench build-stress build-package build-appimage build-release-check build-repo-check ui/dist

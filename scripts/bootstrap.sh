@@ -17,6 +17,7 @@ packages=(
   fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream dunst
   systemd xdg-desktop-portal-kde libkf5globalaccel-bin debootstrap
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux curl cpio
+  apt-utils gnupg createrepo-c dnf zsync
 )
 
 as_root() {

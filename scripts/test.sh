@@ -10,18 +10,37 @@ mkdir -p test-artifacts
 passed=0
 failed=0
 failed_names=()
+# Each suite's output also goes to test-artifacts/suites/<name>.log: CI shows only the end of a
+# run, so the lines that name what failed are repeated there.
+suite_logs=test-artifacts/suites
+rm -rf "$suite_logs"
+mkdir -p "$suite_logs"
 suite() {
-  local name=$1
+  local name=$1 log started status
   shift
+  log="$suite_logs/${name// /-}.log"
   echo
   echo "==> $name"
-  if "$@"; then
+  started=$SECONDS
+  # Through a process substitution, not a pipe: a daemon a suite leaves behind holding the
+  # output must not keep the run waiting.
+  "$@" > >(tee "$log") 2>&1
+  status=$?
+  echo "==> $name: $((SECONDS - started)) s" | tee -a "$suite_logs/durations.txt"
+  if ((status == 0)); then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     failed_names+=("$name")
     echo "==> $name FAILED"
   fi
+}
+
+# The lines of a failed suite's log that say what failed, without colour codes.
+failure_lines() {
+  sed -e 's/\x1b\[[0-9;]*m//g' "$1" |
+    grep -E -i -B2 -A12 '(^|[^a-z])(fail(ed|ure)?|not ok|error:|assertionerror|timed? ?out)' |
+    grep -v -E '^\s*(ok|✓)\s' | tail -n 60
 }
 
 # Source formatting and the interface's strict type check.
@@ -40,6 +59,12 @@ for extra in scripts/test.d/*.sh; do
 done
 
 echo
+for name in "${failed_names[@]}"; do
+  echo "==> what failed in $name:"
+  failure_lines "$suite_logs/${name// /-}.log"
+done
+echo
+cat "$suite_logs/durations.txt"
 if ((failed)); then echo "failed suites: ${failed_names[*]}"; fi
 echo "suites: $passed passed, $failed failed"
 ((failed == 0))

@@ -27,6 +27,14 @@
 
 static const char* self_path = "/proc/self/exe";
 
+// Sections that AppImage update tools read, reserved here at their usual sizes and filled in by
+// the release step (packaging/update_info.py) before the image is signed: the update
+// information ("zsync|URL"), and the embedded signature and its key, which stay empty because
+// the release's minisign signature already covers the whole file and the in-app updater checks it.
+__attribute__((section(".upd_info"), used)) static const char update_information[1024] = {0};
+__attribute__((section(".sha256_sig"), used)) static const char embedded_signature[1024] = {0};
+__attribute__((section(".sig_key"), used)) static const char embedded_signature_key[8192] = {0};
+
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char* format, ...) {
   va_list args;

@@ -34,6 +34,9 @@ fi
 
 echo "cutting the signed 0.2.4 release from $build"
 cmake -S . -B "$build" -DVELTO_VERSION=0.2.4 >/dev/null
+. tests/packaging/release_keys.sh
+export GNUPGHOME=$work/gnupg RELEASE_GPG_KEY
+RELEASE_GPG_KEY=$(make_gpg_key "$GNUPGHOME" "Velto test release")
 packaging/release.py --build-dir "$build" --key tests/fixtures/release-test.key --out "$work/releases" \
   --base-url http://localhost:3000/releases --jobs "$jobs" --notes "Faster start"
 cmake -S . -B "$build" -UVELTO_VERSION >/dev/null

@@ -31,12 +31,13 @@ export async function unlockPrompt(): Promise<string | undefined> {
   return ids.split('\n').filter(Boolean).at(-1);
 }
 
-// Types the password into the prompt (or, with `dismiss`, presses Escape) until it is gone:
-// keys typed before its entry takes them are lost.
+// Types the password into the prompt (or, with `dismiss`, presses Escape) until it is gone and,
+// for the password, the keyring is unlocked: keys typed before its entry takes them are lost, and
+// a password the prompt took only in part brings the prompt back a moment later, asking again.
 export async function answerPrompt(how: 'password' | 'dismiss' = 'password') {
   await waitFor('the prompt to take the answer', async () => {
     const prompt = await unlockPrompt();
-    if (prompt === undefined) return true;
+    if (prompt === undefined) return how === 'dismiss' || !(await defaultCollectionLocked()) ? true : undefined;
     await x11('xdotool', 'windowactivate', '--sync', prompt).catch(() => '');
     if (how === 'dismiss') {
       await x11('xdotool', 'key', 'Escape').catch(() => '');
@@ -45,7 +46,8 @@ export async function answerPrompt(how: 'password' | 'dismiss' = 'password') {
       await x11('xdotool', 'key', 'Return').catch(() => '');
     }
     await new Promise((resolve) => setTimeout(resolve, 500));
-    return (await unlockPrompt()) === undefined ? true : undefined;
+    if ((await unlockPrompt()) !== undefined) return undefined;
+    return how === 'dismiss' || !(await defaultCollectionLocked()) ? true : undefined;
   });
 }
 

@@ -83,6 +83,21 @@ if [ ! -s "$base_tar" ]; then
   rm -rf "$work"
 fi
 
+# Name resolution inside a root as on this machine: its resolver, and the lines of its /etc/hosts
+# that name the mirrors (some machines reach the mirror only through such a line).
+resolve_like_this_machine() {
+  local root=$1 url host
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  for url in "$mirror" "$security_mirror"; do
+    host=${url#*://}
+    host=${host%%/*}
+    host=${host%%:*}
+    [ -n "$host" ] || continue
+    grep -qwF "$host" "$root/etc/hosts" 2>/dev/null && continue
+    awk -v host="$host" '!/^[[:space:]]*#/ { for (i = 2; i <= NF; i++) if ($i == host) { print; next } }' /etc/hosts >>"$root/etc/hosts"
+  done
+}
+
 # Mounts the kernel file systems apt and maintainer scripts need while they run, and undoes them.
 mounted=()
 mount_for_apt() {
@@ -113,7 +128,7 @@ if ((${#extras[@]})); then
   if [ ! -s "$extras_tar" ]; then
     work=$(mktemp -d "$cache/.extras.XXXXXX")
     tar -C "$work" --numeric-owner -xf "$base_tar"
-    cp /etc/resolv.conf "$work/etc/resolv.conf" 2>/dev/null || true
+    resolve_like_this_machine "$work"
     mount_for_apt "$work"
     echo "minimal_root: installing ${extras[*]} (cached once)" >&2
     if ! chroot "$work" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get update -q >"$cache/extras-$key.log" 2>&1 ||
@@ -141,5 +156,5 @@ fi
 tar -C "$dest" --numeric-owner -xf "$source_tar"
 # The top folder is the root's "/": every user must be able to enter it (mktemp made it 0700).
 chmod 755 "$dest"
-cp /etc/resolv.conf "$dest/etc/resolv.conf" 2>/dev/null || true
+resolve_like_this_machine "$dest"
 echo "$dest"

@@ -6,7 +6,9 @@
 # identifier and service site, with only the release public key replaced by the test key, so that
 # packaging/release.py with tests/fixtures/release-test.key signs releases it accepts. VERSION is
 # the version the build carries. The packages are cut and signed into OUT_DIR as a release
-# (latest.json, the packages and their .minisig), served under https://SERVICE_SITE/releases.
+# (latest.json, the packages and their .minisig, and, from trees whose release step writes them,
+# the apt and dnf repositories signed with RELEASE_GPG_KEY from GNUPGHOME, or with a throw-away
+# key made here), served under https://SERVICE_SITE/releases.
 #
 # A git revision is built once in a detached git worktree and kept in
 # ${VELTO_RELEASE_CACHE:-/var/cache/velto-test-releases}/COMMIT-VERSION, so later runs copy it.
@@ -21,6 +23,14 @@ test_pub=$repo/tests/fixtures/release-test.pub
 test_key=$repo/tests/fixtures/release-test.key
 cache=${VELTO_RELEASE_CACHE:-/var/cache/velto-test-releases}
 mkdir -p "$cache" "$out"
+if [ -z "${RELEASE_GPG_KEY:-}" ]; then
+  . "$repo/tests/packaging/release_keys.sh"
+  export GNUPGHOME=$cache/gnupg
+  RELEASE_GPG_KEY=$(GNUPGHOME=$GNUPGHOME gpg --batch --list-secret-keys --with-colons 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  [ -n "$RELEASE_GPG_KEY" ] || RELEASE_GPG_KEY=$(make_gpg_key "$GNUPGHOME" "Velto test release")
+  export RELEASE_GPG_KEY
+fi
 
 # The service's site of a source tree's release profile: its packages talk to nothing else.
 release_site() { sed -n 's/.*set(_default_site "\(https:[^"]*\)").*/\1/p' "$1/CMakeLists.txt" | head -n 1; }

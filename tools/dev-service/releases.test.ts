@@ -1,8 +1,8 @@
 import { execFileSync } from 'node:child_process';
 import { get } from 'node:https';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { readRelease } from './src/releases.mjs';
 import { serve } from './testing.ts';
@@ -131,6 +131,84 @@ describe('a release cut by make release', () => {
       expect(Buffer.from(await download.arrayBuffer()).equals(files[name as keyof typeof files])).toBe(true);
     }
     expect((await call('GET', '/releases/latest.json')).status).toBe(404);
+  });
+
+  it('serves the repositories and the zsync file beside the packages, and nothing outside the folder', async () => {
+    const { dir } = cutRelease();
+    const published = {
+      'dists/stable/InRelease': 'signed release\n',
+      'dists/stable/main/binary-amd64/Packages.gz': Buffer.from([0x1f, 0x8b, 8, 0]),
+      'repodata/repomd.xml': '<repomd/>\n',
+      'latest/Velto-x86_64.AppImage.zsync': 'zsync: 0.6.2\n',
+      'velto-archive-keyring.gpg': Buffer.from([0x99, 1]),
+      'velto-desktop_0.2.9_amd64.deb': Buffer.from('!<arch>\nolder'),
+    };
+    for (const [name, content] of Object.entries(published)) {
+      mkdirSync(dirname(join(dir, name)), { recursive: true });
+      writeFileSync(join(dir, name), content);
+    }
+    mkdirSync(join(dir, '.release-staging'));
+    writeFileSync(join(dir, '.release-staging', 'half-written'), 'x');
+    const outside = folder({ secret: 'not released' });
+    symlinkSync(join(outside, 'secret'), join(dir, 'linked'));
+    const { call } = await serve({ releasesDir: dir });
+    for (const [name, content] of Object.entries(published)) {
+      const answer = await call('GET', `/releases/${name}`);
+      expect(answer.status, name).toBe(200);
+      expect(Buffer.from(await answer.arrayBuffer()).equals(Buffer.from(content)), name).toBe(true);
+    }
+    for (const path of [
+      '/releases/.release-staging/half-written',
+      '/releases/linked',
+      `/releases/..%2F${encodeURIComponent(outside.slice(outside.lastIndexOf('/') + 1))}%2Fsecret`,
+      '/releases/dists',
+      '/releases/dists/stable/',
+    ]) {
+      expect((await call('GET', path)).status, path).toBe(404);
+    }
+  });
+
+  it.each([
+    ['no range', undefined, 200, 'abcdefghij', undefined],
+    ['one range', 'bytes=2-4', 206, 'cde', 'bytes 2-4/10'],
+    ['an open range', 'bytes=7-', 206, 'hij', 'bytes 7-9/10'],
+    ['a suffix', 'bytes=-3', 206, 'hij', 'bytes 7-9/10'],
+    ['an end past the file', 'bytes=8-100', 206, 'ij', 'bytes 8-9/10'],
+    ['a start past the file', 'bytes=10-12', 416, '', 'bytes */10'],
+    ['another unit', 'items=0-1', 200, 'abcdefghij', undefined],
+    ['a reversed range', 'bytes=5-2', 200, 'abcdefghij', undefined],
+  ])('answers a download with %s', async (_case, range, status, body, contentRange) => {
+    const dir = folder({ 'latest.json': JSON.stringify({ version: '0.3.0', platforms: {} }), 'blocks.bin': 'abcdefghij' });
+    const { service } = await serve({ releasesDir: dir });
+    const answer = await fetch(`http://127.0.0.1:${service.port}/releases/blocks.bin`, {
+      headers: range === undefined ? {} : { range },
+    });
+    expect(answer.status).toBe(status);
+    expect(await answer.text()).toBe(body);
+    expect(answer.headers.get('content-range') ?? undefined).toBe(contentRange);
+  });
+
+  it('answers several ranges as multipart/byteranges, each part with its own range', async () => {
+    const dir = folder({ 'latest.json': JSON.stringify({ version: '0.3.0', platforms: {} }), 'blocks.bin': 'abcdefghij' });
+    const { service } = await serve({ releasesDir: dir });
+    const answer = await fetch(`http://127.0.0.1:${service.port}/releases/blocks.bin`, {
+      headers: { range: 'bytes=0-1, 5-6,-1' },
+    });
+    expect(answer.status).toBe(206);
+    const boundary = /^multipart\/byteranges; boundary=(\S+)$/.exec(answer.headers.get('content-type') ?? '')?.[1];
+    expect(boundary).toBeTruthy();
+    const text = await answer.text();
+    expect(Number(answer.headers.get('content-length'))).toBe(Buffer.byteLength(text));
+    const parts = text.split(`--${boundary}`).slice(1, -1).map((part) => {
+      const [head, content] = part.split('\r\n\r\n');
+      return [/content-range: (.*)/.exec(head)?.[1], content.replace(/\r\n$/, '')];
+    });
+    expect(parts).toEqual([
+      ['bytes 0-1/10', 'ab'],
+      ['bytes 5-6/10', 'fg'],
+      ['bytes 9-9/10', 'j'],
+    ]);
+    expect(text.endsWith(`--${boundary}--\r\n`)).toBe(true);
   });
 
   it('explains a manifest that names a package the folder lacks', async () => {

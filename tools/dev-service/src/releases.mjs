@@ -1,11 +1,11 @@
 // The release folder behind the update endpoint. It holds either a release cut by
-// `make release` (its manifest `latest.json` with one entry per package kind, and the packages
-// it names), or one release file, its minisign signature beside it (FILE.minisig), a `version`
+// `make release` (its manifest `latest.json` with one entry per package kind, the packages it
+// names, and the apt and dnf repositories and the AppImage's zsync file beside them), or one release file, its minisign signature beside it (FILE.minisig), a `version`
 // file with the release's version and, if wanted, a `notes` file. The folder is read on every
 // request, so a demo can swap releases while the service runs.
 
 import { readFile, readdir, stat } from 'node:fs/promises';
-import { join } from 'node:path';
+import { join, relative, sep } from 'node:path';
 
 const VERSION_FILE = 'version';
 const NOTES_FILE = 'notes';
@@ -15,7 +15,9 @@ const MANIFEST_FILE = 'latest.json';
 /**
  * @typedef {{ version: string, notes: string | null, pubDate: string, fileName: string,
  *   filePath: string, size: number, signatureText: string }} SingleRelease
- * @typedef {{ manifest: Record<string, unknown>, files: Map<string, { filePath: string, size: number }> }} CutRelease
+ * @typedef {{ filePath: string, size: number }} ReleaseFile
+ * @typedef {{ manifest: Record<string, unknown>, files: Map<string, ReleaseFile>,
+ *   published: Map<string, ReleaseFile> }} CutRelease
  * @typedef {SingleRelease | CutRelease} Release
  */
 
@@ -83,7 +85,31 @@ async function readCutRelease(dir, names) {
     if (!names.has(name)) throw new Error(`the package of ${platform} in ${MANIFEST_FILE} is not in ${dir}`);
     files.set(name, { filePath: join(dir, name), size: (await stat(join(dir, name))).size });
   }
-  return { manifest, files };
+  return { manifest, files, published: await publishedFiles(dir) };
+}
+
+/**
+ * Every regular file under the folder, by its path relative to it with "/" between the parts:
+ * the repositories' indices and keys, earlier releases' packages, the zsync file. Hidden names
+ * (the release step's staging folders), symbolic links and the manifest are left out.
+ * @param {string} dir
+ * @returns {Promise<Map<string, ReleaseFile>>}
+ */
+async function publishedFiles(dir) {
+  /** @type {Map<string, ReleaseFile>} */
+  const found = new Map();
+  /** @param {string} folder */
+  async function walk(folder) {
+    for (const entry of await readdir(folder, { withFileTypes: true })) {
+      // The manifest is answered by the update endpoint, with addresses rewritten to this service.
+      if (entry.name.startsWith('.') || (folder === dir && entry.name === MANIFEST_FILE)) continue;
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) await walk(path);
+      else if (entry.isFile()) found.set(relative(dir, path).split(sep).join('/'), { filePath: path, size: (await stat(path)).size });
+    }
+  }
+  await walk(dir);
+  return found;
 }
 
 /**
@@ -105,10 +131,10 @@ export function cutReleaseManifest(release, downloadPrefix) {
  * The file of a release that may be downloaded under `name`, if any.
  * @param {Release} release
  * @param {string} name
- * @returns {{ filePath: string, size: number } | undefined}
+ * @returns {ReleaseFile | undefined}
  */
 export function releaseFile(release, name) {
-  if ('files' in release) return release.files.get(name);
+  if ('files' in release) return release.files.get(name) ?? release.published.get(name);
   return name === release.fileName ? { filePath: release.filePath, size: release.size } : undefined;
 }
 

@@ -1,7 +1,6 @@
 // The dev service: the service API under /api/desktop, the site pages the program opens, the
 // release endpoint, and an admin API under /__admin/ for tests and demos. It binds loopback only.
 
-import { createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
 import { ADMIN, handleAdmin } from './admin.mjs';
@@ -9,6 +8,7 @@ import { DOWNLOAD_PAGE, downloadPage, releaseDownloads } from './download.mjs';
 import * as data from './data.mjs';
 import { bearerToken, parseJsonObject, readBody, sendError, sendHtml, sendJson } from './http.mjs';
 import { approvalPage, checkoutPage, dashboardPage, notFoundPage } from './pages.mjs';
+import { sendFile } from './ranges.mjs';
 import { cutReleaseManifest, readRelease, releaseFile, releaseManifest } from './releases.mjs';
 import { normalizeUserCode, SignIn } from './signin.mjs';
 import { Overrides, RequestLog, redactHeaders } from './traffic.mjs';
@@ -233,7 +233,7 @@ export class DevService {
       return;
     }
     if (path.startsWith(DOWNLOAD_PREFIX)) {
-      if (only('GET')) await this.sendReleaseFile(res, path.slice(DOWNLOAD_PREFIX.length));
+      if (only('GET')) await this.sendReleaseFile(req, res, path.slice(DOWNLOAD_PREFIX.length));
       return;
     }
     if (path.startsWith(`${API}/`)) sendError(res, 404, 'not_found');
@@ -361,8 +361,8 @@ export class DevService {
     sendHtml(res, 200, downloadPage(release && releaseDownloads(release), packageKind, DOWNLOAD_PREFIX));
   }
 
-  /** @param {Response} res @param {string} encodedName */
-  async sendReleaseFile(res, encodedName) {
+  /** @param {Request} req @param {Response} res @param {string} encodedName */
+  async sendReleaseFile(req, res, encodedName) {
     const release = this.releasesDir === null ? null : await readRelease(this.releasesDir);
     let name = null;
     try {
@@ -370,19 +370,18 @@ export class DevService {
     } catch {
       // not a name we could have written
     }
-    // Only the release's own files are served: the name is compared, never joined to a path.
+    // Only the release folder's own files are served: the name is looked up among the files
+    // found there, never joined to a path.
     const file = release && name !== null ? releaseFile(release, name) : undefined;
     if (!file || name === null) {
       sendError(res, 404, 'not_found');
       return;
     }
-    res.writeHead(200, {
+    const baseName = name.slice(name.lastIndexOf('/') + 1);
+    await sendFile(res, file, req.headers.range, {
       'content-type': 'application/octet-stream',
-      'content-length': file.size,
-      'content-disposition': `attachment; filename="${encodeURIComponent(name)}"`,
-    });
-    await new Promise((resolve, reject) => {
-      createReadStream(file.filePath).on('error', reject).pipe(res).on('finish', resolve).on('error', reject);
+      'content-disposition': `attachment; filename="${encodeURIComponent(baseName)}"`,
     });
   }
+
 }

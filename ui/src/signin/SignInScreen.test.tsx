@@ -177,6 +177,26 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     expect(onToken).not.toHaveBeenCalled();
   });
 
+  it('Escape pressed the moment the waiting step shows cancels it', async () => {
+    renderScreen();
+    // Pressed from the first mutation that shows the step, before anything else may run.
+    let pressed = false;
+    const observer = new MutationObserver(() => {
+      if (pressed || !screen.queryByText('Valide dans ton navigateur.')) return;
+      pressed = true;
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    fireEvent.click(screen.getByRole('button', { name: /Se connecter avec Discord/ }));
+    try {
+      await waitFor(() => expect(pressed).toBe(true));
+    } finally {
+      observer.disconnect();
+    }
+    expect(await screen.findByRole('button', { name: /Se connecter avec Discord/ })).toBeTruthy();
+    expect(screen.queryByText('Valide dans ton navigateur.')).toBeNull();
+  });
+
   it('Escape on the start screen or already handled by another part of the page changes nothing', async () => {
     renderScreen();
     fireEvent.keyDown(document.body, { key: 'Escape' });

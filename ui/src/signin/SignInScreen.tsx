@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { openUrl, startDeviceLogin } from '../api/operations';
 import type { DeviceLogin } from '../api/records';
@@ -79,9 +79,10 @@ export function SignInScreen({
     });
   }, [login]);
 
-  // Escape cancels a waiting sign-in, as the Cancel button does.
+  // Escape cancels a waiting sign-in, as the Cancel button does. Listening from the commit that
+  // shows the step (a layout effect): a key pressed as soon as it shows is not lost.
   const waiting = step.kind === 'waiting';
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!waiting) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
