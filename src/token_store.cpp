@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "shell/owned.h"
+#include "shell/try.h"
 
 namespace velto {
 namespace {
@@ -265,16 +266,14 @@ bool any_locked(const std::vector<SecretItemPointer>& items) {
 
 std::expected<std::optional<std::string>, std::string> token_get(const PromptOpened& on_prompt) {
   const ListeningForPrompts listening(on_prompt);
-  auto entry = token_entry();
-  if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service();
-  if (!opened) return std::unexpected(opened.error());
-  g_autoptr(SecretService) service = *opened;
+  const TokenEntry entry = VELTO_TRY(token_entry());
+  SecretService* opened = VELTO_TRY(open_secret_service());
+  g_autoptr(SecretService) service = opened;
 
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
   auto found =
-      matching_items(service, *entry, flags, "could not read the session token from the keyring");
+      matching_items(service, entry, flags, "could not read the session token from the keyring");
   if (!found) return std::unexpected(found.error());
   if (found->empty()) {
     // A locked keyring may keep its items out of sight until it is unlocked (a locked KeePassXC
@@ -284,7 +283,7 @@ std::expected<std::optional<std::string>, std::string> token_get(const PromptOpe
     if (!collection) return std::unexpected(collection.error());
     g_object_unref(*collection);
     found =
-        matching_items(service, *entry, flags, "could not read the session token from the keyring");
+        matching_items(service, entry, flags, "could not read the session token from the keyring");
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return std::optional<std::string>{};
   }
@@ -314,11 +313,9 @@ std::expected<std::optional<std::string>, std::string> token_get(const PromptOpe
 std::expected<void, std::string> token_set(std::string_view token, const PromptOpened& on_prompt) {
   if (!is_well_formed_token(token)) return std::unexpected("invalid token");
   const ListeningForPrompts listening(on_prompt);
-  auto entry = token_entry();
-  if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service();
-  if (!opened) return std::unexpected(opened.error());
-  g_autoptr(SecretService) service = *opened;
+  const TokenEntry entry = VELTO_TRY(token_entry());
+  SecretService* opened = VELTO_TRY(open_secret_service());
+  g_autoptr(SecretService) service = opened;
 
   auto opened_collection = unlocked_default_collection(service, "stored");
   if (!opened_collection) return std::unexpected(opened_collection.error());
@@ -327,14 +324,14 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
 
   // Every item we write carries the same four attributes, so the Secret Service replaces our
   // earlier item instead of adding a second one.
-  g_autoptr(GHashTable) attributes = lookup_attributes(*entry);
+  g_autoptr(GHashTable) attributes = lookup_attributes(entry);
   const std::string application{keyring_client_name};
   g_hash_table_insert(attributes, const_cast<char*>("application"),
                       const_cast<char*>(application.c_str()));
   // The value copies the bytes as they are: a token may hold any byte after its prefix.
   g_autoptr(SecretValue) value =
       secret_value_new(token.data(), static_cast<gssize>(token.size()), content_type);
-  const std::string label = entry->label();
+  const std::string label = entry.label();
   // No schema here: with one, libsecret adds an "xdg:schema" attribute to the item.
   g_autoptr(SecretItem) stored =
       secret_item_create_sync(collection, nullptr, attributes, label.c_str(), value,
@@ -346,7 +343,7 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
   // lookup attributes is replaced too. The new token is in place either way, and reads prefer
   // it, so an item that refuses to go is left for the next sign-out.
   const char* stored_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored));
-  if (auto others = matching_items(service, *entry, SECRET_SEARCH_ALL, "replacing older tokens"))
+  if (auto others = matching_items(service, entry, SECRET_SEARCH_ALL, "replacing older tokens"))
     for (const auto& item : *others)
       if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())), stored_path) != 0)
         secret_item_delete_sync(item.get(), nullptr, nullptr);
@@ -355,17 +352,15 @@ std::expected<void, std::string> token_set(std::string_view token, const PromptO
 
 std::expected<void, std::string> token_clear(const PromptOpened& on_prompt) {
   const ListeningForPrompts listening(on_prompt);
-  auto entry = token_entry();
-  if (!entry) return std::unexpected(entry.error());
-  auto opened = open_secret_service();
-  if (!opened) return std::unexpected(opened.error());
-  g_autoptr(SecretService) service = *opened;
+  const TokenEntry entry = VELTO_TRY(token_entry());
+  SecretService* opened = VELTO_TRY(open_secret_service());
+  g_autoptr(SecretService) service = opened;
 
   // Every matching item goes, whoever wrote it. Locked items are unlocked first (which may ask
   // the user): the Secret Service skips them otherwise and the token would outlive a sign-out.
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
   auto found =
-      matching_items(service, *entry, flags, "could not remove the session token from the keyring");
+      matching_items(service, entry, flags, "could not remove the session token from the keyring");
   if (!found) return std::unexpected(found.error());
   if (any_locked(*found))
     return std::unexpected(
