@@ -39,12 +39,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; return 1; fi
-}
+source "$repo/tests/packaging/shared.sh"
 quietly() { "$@" >/dev/null 2>&1; }
 is() { [ "$("${@:2}")" = "$1" ]; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -195,5 +190,4 @@ check "... to a file identical to the released $newer" cmp -s "$work/updated.App
 fetched=$(sed -n 's/.*fetched \([0-9]*\).*/\1/p' <<<"$zsync_log" | tail -n 1)
 echo "    zsync $older -> $newer: fetched ${fetched:-?} of $(stat -c %s "$out/Velto-$newer-x86_64.AppImage") bytes"
 
-echo "repo-check: $passed passed, $failed failed"
-((failed == 0))
+end_checks repo-check

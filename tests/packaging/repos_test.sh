@@ -25,12 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "  ok   $name"; else failed=$((failed + 1)); echo "  FAIL $name"; fi
-}
+source "$repo/tests/packaging/shared.sh"
 
 # A free loopback port for the dev service, known before the release names it.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -327,5 +322,4 @@ check '... and the folder is as it was' test "$(snapshot)" = "$before"
 err=$(release 1.1.0 2>&1 >/dev/null)
 check 'the version already released is refused' grep -q "^release: version 1.1.0 is not newer than the released 1.1.0" <<<"$err"
 
-echo "repositories: $passed passed, $failed failed"
-((failed == 0))
+end_checks repositories

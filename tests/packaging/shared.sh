@@ -4,11 +4,11 @@
 passed=0 failed=0
 pass() { passed=$((passed + 1)); echo "  ok   $1"; }
 fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
-# check NAME CONDITION...: the condition's outcome, tallied under NAME.
+# check NAME CONDITION...: the condition's outcome, tallied under NAME; false when it failed.
 check() {
   local name=$1
   shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
+  if "$@"; then pass "$name"; else fail "$name"; return 1; fi
 }
 # end_checks WHAT: the tally's line; true when nothing failed.
 end_checks() {
