@@ -7,22 +7,15 @@ deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/velto-deb-resolves.XXXXXX)
 root=$work/root
-mounted=()
-cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null; done
-  if awk '{print $2}' /proc/self/mounts | grep -qF "$work/"; then
-    echo "not removing $work: still mounted" >&2
-  else
-    rm -rf "$work"
-  fi
-}
+# remove_tree: the work folder goes once nothing is mounted under it.
+source "$here/root_session.sh"
+cleanup() { remove_tree "$work"; }
 trap cleanup EXIT
 source "$here/shared.sh"
 
 echo "deb resolves: $(basename "$deb") on a minimal Debian 12"
 "$here/minimal_root.sh" "$root" >/dev/null || exit 1
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/"
 chroot "$root" env LC_ALL=C apt-get update -q >"$work/update.log" 2>&1 || {
   tail -n 20 "$work/update.log"

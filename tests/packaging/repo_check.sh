@@ -27,16 +27,13 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/velto-repo-check.XXXXXX)
 build=$repo/build-repo-check
 older=0.3.0 newer=0.3.1
-services=() mounted=()
+services=()
+# remove_tree: the work folder goes once nothing is mounted under it.
+source "$repo/tests/packaging/root_session.sh"
 cleanup() {
-  local pid i
+  local pid
   for pid in "${services[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null; done
-  if awk '{print $2}' /proc/self/mounts | grep -qF "$work/"; then
-    echo "repo-check: not removing $work: still mounted" >&2
-  else
-    rm -rf "$work"
-  fi
+  remove_tree "$work"
 }
 trap cleanup EXIT
 source "$repo/tests/packaging/shared.sh"
@@ -65,18 +62,6 @@ release() {
   }
 }
 
-# serve FOLDER PORT: the dev service offering FOLDER on PORT, once it answers.
-serve() {
-  node "$repo/tools/dev-service/server.mjs" --port "$2" --releases "$1" --quiet >/dev/null &
-  services+=($!)
-  local tries
-  for tries in $(seq 100); do
-    curl -sf "http://127.0.0.1:$2/__admin/health" >/dev/null && return 0
-    sleep 0.1
-  done
-  echo "repo-check: the dev service did not start on port $2" >&2
-  return 1
-}
 
 echo "repo-check: releasing $older and $newer of this tree (release profile, test key)"
 release "$older" || exit 1
@@ -92,8 +77,8 @@ readelf -p .upd_info "$out/Velto-$older-x86_64.AppImage" | sed -n 's/^ *\[ *0\]/
 # The minimal Debian 12 root: apt brings the package's dependencies from the Debian mirror.
 root=$work/root
 "$repo/tests/packaging/minimal_root.sh" "$root" >/dev/null || exit 1
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
 in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C "$@"; }
 installed_deb() { in_root dpkg-query -W -f '${Version}' velto-desktop 2>/dev/null; }
 cp "$out/velto-archive-keyring.gpg" "$root/usr/share/keyrings/velto-archive-keyring.gpg"

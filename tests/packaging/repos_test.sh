@@ -87,18 +87,6 @@ release() {
     --packages "$work/packages-$version"
 }
 
-# serve FOLDER PORT: the dev service offering FOLDER on PORT, once it answers.
-serve() {
-  node "$repo/tools/dev-service/server.mjs" --port "$2" --releases "$1" --quiet >/dev/null &
-  services+=($!)
-  local tries
-  for tries in $(seq 100); do
-    curl -sf "http://127.0.0.1:$2/__admin/health" >/dev/null && return 0
-    sleep 0.1
-  done
-  echo "repos: the dev service did not start on port $2" >&2
-  return 1
-}
 
 # apt with its own state, sources and keyring folder, as root with nothing of the machine's.
 apt_dir=$work/apt

@@ -1,5 +1,6 @@
-# Sourced by the package tests: the tally of their named checks, and the version of a build folder
-# that one of them relinks under another version for a while.
+# Sourced by the package tests: the tally of their named checks, the dev service serving a
+# release folder, and the version of a build folder that one of them relinks under another
+# version for a while.
 
 passed=0 failed=0
 pass() { passed=$((passed + 1)); echo "  ok   $1"; }
@@ -25,4 +26,18 @@ restore_version() {
   [ "$(configured_version "$build")" != "$version" ] || return 0
   cmake -S . -B "$build" -UVELTO_VERSION >/dev/null
   cmake --build "$build" -j "$jobs" --target velto-desktop >/dev/null
+}
+
+# serve FOLDER PORT: the dev service (of the caller's $repo) offering FOLDER on PORT, once it
+# answers; its pid joins the caller's services.
+serve() {
+  node "$repo/tools/dev-service/server.mjs" --port "$2" --releases "$1" --quiet >/dev/null &
+  services+=($!)
+  local tries
+  for tries in $(seq 100); do
+    curl -sf "http://127.0.0.1:$2/__admin/health" >/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the dev service did not start on port $2" >&2
+  return 1
 }
