@@ -276,7 +276,7 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
   app.set_automation_allowed(build::automation_allowed);
   HostState state;
   state.observer = std::move(observer);
-  // The nine services started before any window, in their order: the one running copy first,
+  // The services started before any window, in their order: the one running copy first,
   // the shell's generic ones, then notifications and start with the session.
   std::unique_ptr<shell::Service> services[] = {
       std::make_unique<SingleInstanceService>(state.observer),

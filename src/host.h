@@ -1,4 +1,4 @@
-// Velto's own start-up: the services of the shell, the seven host commands and the setup hook.
+// Velto's own start-up: the services of the shell, the host commands and the setup hook.
 #pragma once
 
 #include <expected>
@@ -56,7 +56,7 @@ nlohmann::json f3_trigger(const HostState& state);
 // left out. An empty list without the variable.
 nlohmann::json desktop_names();
 
-// The seven host commands and the one window that may call them, for the capability check.
+// The host commands and the one window that may call them, for the capability check.
 shell::HostCommands host_commands();
 
 // Handles the host commands token_get, token_set, token_clear, window_toggle, f3_everywhere,
