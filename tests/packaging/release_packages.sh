@@ -26,8 +26,9 @@ mkdir -p "$cache" "$out"
 if [ -z "${RELEASE_GPG_KEY:-}" ]; then
   . "$repo/tests/packaging/release_keys.sh"
   export GNUPGHOME=$cache/gnupg
+  # No key yet (the first run makes the folder): gpg fails, which must not end the script.
   RELEASE_GPG_KEY=$(GNUPGHOME=$GNUPGHOME gpg --batch --list-secret-keys --with-colons 2>/dev/null |
-    awk -F: '$1 == "fpr" { print $10; exit }')
+    awk -F: '$1 == "fpr" { print $10; exit }') || true
   [ -n "$RELEASE_GPG_KEY" ] || RELEASE_GPG_KEY=$(make_gpg_key "$GNUPGHOME" "Velto test release")
   export RELEASE_GPG_KEY
 fi
