@@ -25,8 +25,10 @@ for file in "$deb" "$rpm" "$appimage"; do check "built: $(basename "$file")" tes
 lintian_out=$(lintian -EvIL +pedantic "$deb" 2>&1)
 check 'lintian: no error' lacks "$lintian_out" '^E:'
 rpmlint_out=$(rpmlint "$rpm" 2>&1)
-check 'rpmlint: no error but the missing signature' \
-  test -z "$(grep ': E: ' <<<"$rpmlint_out" | grep -v ': E: no-signature')"
+# A release package is signed with the release key, which this machine's rpm does not hold; a
+# test build's is not signed at all. Its signatures are checked by the repository tests.
+check 'rpmlint: no error but of the signature (none, or by a key not held here)' \
+  test -z "$(grep ': E: ' <<<"$rpmlint_out" | grep -v -E ': E: (no-signature|unknown-key)')"
 [ "$failed" = 0 ] || { echo "$lintian_out"; echo "$rpmlint_out"; }
 
 control=$(dpkg-deb --field "$deb" Depends Recommends)
