@@ -182,8 +182,8 @@ start_stand_in() {
 }
 
 echo "AppImage in a minimal Debian 12 root:"
-"$here/minimal_root.sh" "$root" gnome-keyring libegl1 libgl1 libgbm1 libdrm2 libegl-mesa0 \
-  libgl1-mesa-dri libglx-mesa0 libgles2 libasound2 libwayland-server0 libx11-xcb1 >/dev/null || exit 1
+mapfile -t root_packages < <(grep -v '^#' "$here/appimage_root_packages.txt")
+"$here/minimal_root.sh" "$root" "${root_packages[@]}" >/dev/null || exit 1
 for point in proc dev dev/pts dev/shm tmp/.X11-unix; do mkdir -p "$root/$point"; done
 mount -t proc proc "$root/proc" && mounts+=("$root/proc")
 mount --bind /dev "$root/dev" && mounts+=("$root/dev")
