@@ -188,6 +188,9 @@ struct StatusIcon::State {
 
   // Each server with its status, its address's copy, then the window's toggle and the quit.
   void show_menu(const StatusMenu& menu) {
+    // The library holds the middle click's item; let it go before the old menu, which takes
+    // its items with it.
+    app_indicator_set_secondary_activate_target(indicator.get(), nullptr);
     GtkWidget* built = gtk_menu_new();
     for (auto& server : menu.servers) {
       add_item(built, server.name + " \u2014 " + server.status_label, {});
@@ -206,11 +209,16 @@ struct StatusIcon::State {
   }
 
   void settle() {
-    if (!wanted || !present) {
-      if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    if (!present) {
+      // Gone with the host's watcher: made again when one comes.
       indicator.reset();
       shown_menu.reset();
       shown_dot.reset();
+      return;
+    }
+    if (!wanted) {
+      // Passive: the host hides the item, which stays registered for when it is wanted again.
+      if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
       return;
     }
     if (!indicator) {
@@ -220,8 +228,8 @@ struct StatusIcon::State {
           id.c_str(), icon_name(StatusDot::none).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
           image_folder->c_str()));
       app_indicator_set_title(indicator.get(), std::string(identity.product_name).c_str());
-      app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     }
+    app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     if (shown_menu != wanted) {
       show_menu(*wanted);
       shown_menu = wanted;
@@ -239,11 +247,15 @@ StatusIcon::StatusIcon(const shell::AppIdentity& identity, StatusIconActions act
     : state_(std::make_unique<State>(identity, std::move(actions))) {
   // Known at once, so the page's first call is answered truly; then followed on the bus.
   if (auto bus = shell::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
-    auto owned = shell::adopt(g_dbus_connection_call_sync(
+    g_autoptr(GVariant) owned = (g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", status_notifier_watcher.data()), G_VARIANT_TYPE("(b)"),
         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
-    if (owned) g_variant_get(owned.get(), "(b)", &state_->present);
+    if (owned) {
+      gboolean present = FALSE;
+      g_variant_get(owned, "(b)", &present);
+      state_->present = present != FALSE;
+    }
   }
   state_->watch = g_bus_watch_name(
       G_BUS_TYPE_SESSION, status_notifier_watcher.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -262,7 +274,7 @@ StatusIcon::StatusIcon(const shell::AppIdentity& identity, StatusIconActions act
 
 StatusIcon::~StatusIcon() {
   g_bus_unwatch_name(state_->watch);
-  state_->wanted.reset();
+  state_->present = false;
   state_->settle();
   if (state_->filter != 0) g_dbus_connection_remove_filter(state_->bus.get(), state_->filter);
   state_->remove_images();

@@ -1,9 +1,10 @@
 // The program's status icon: a StatusNotifierItem (through libayatana-appindicator) with the
 // program's icon, a dot in the colour of the worst server status, and the status menu.
 //
-// The icon exists only while it is wanted and a StatusNotifierItem host is on the session bus
-// (its watcher, org.kde.StatusNotifierWatcher, owns its name): without one, nothing is made, so
-// the library never falls back to the old system tray. A left click (the item's Activate, which
+// The icon is made once it is wanted while a StatusNotifierItem host is on the session bus (its
+// watcher, org.kde.StatusNotifierWatcher, owns its name), and goes with the watcher: without
+// one nothing is made, so the library never falls back to the old system tray. No longer
+// wanted, it turns passive, which hosts hide. A left click (the item's Activate, which
 // the library does not handle) and a middle click toggle the window. Event-loop thread only.
 #pragma once
 
