@@ -264,6 +264,12 @@ it('keeps running with its watcher once the window closes; the menu shows it aga
   });
   expect(sent.args[3]).toBe(fr ? 'Ton serveur Survie entre potes est arrêté' : 'Your server Survie entre potes is stopped');
 
+  // A click on the notification brings the window back.
+  await notifications!.invoke(1);
+  await waitFor('the window shown by the notification', async () => ((await visibleWindows()) !== '' ? true : undefined));
+  await closeWindow(await programWindow());
+  await waitFor('the window hidden', async () => ((await visibleWindows()) === '' ? true : undefined));
+
   // A second launch brings the window back; closed again, the menu's toggle does too.
   const second = launchProgram();
   expect(await second.exited).toBe(0);
@@ -296,10 +302,14 @@ it('where no panel hosts status icons: no icon, nothing on standard error, and t
     /n’affiche pas d’icône|shows no icon/.test(await pageText()) ? true : undefined,
   );
   expect(await pageText()).toMatch(/F3 ou « velto-desktop --toggle » ramène la fenêtre|F3 or “velto-desktop --toggle” brings the window back/);
-  // Still kept running when closed, and shown again by a second launch with --toggle.
+  // Still kept running when closed, and shown again by F3, or by a second launch with --toggle.
   await closeWindow(await programWindow());
   await waitFor('the window hidden', async () => ((await visibleWindows()) === '' ? true : undefined));
   expect(programRunning()).toBe(true);
+  await x11('xdotool', 'key', 'F3');
+  await waitFor('the window shown by F3', async () => ((await visibleWindows()) !== '' ? true : undefined));
+  await closeWindow(await programWindow());
+  await waitFor('the window hidden again', async () => ((await visibleWindows()) === '' ? true : undefined));
   const second = launchProgram(['--toggle']);
   expect(await second.exited).toBe(0);
   await waitFor('the window shown', async () => ((await visibleWindows()) !== '' ? true : undefined));
