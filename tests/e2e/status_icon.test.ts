@@ -310,6 +310,7 @@ it('where no panel hosts status icons: no icon, nothing on standard error, and t
   await waitFor('the window shown by F3', async () => ((await visibleWindows()) !== '' ? true : undefined));
   await closeWindow(await programWindow());
   await waitFor('the window hidden again', async () => ((await visibleWindows()) === '' ? true : undefined));
+  await new Promise((resolve) => setTimeout(resolve, 300)); // past the toggle's debounce since F3
   const second = launchProgram(['--toggle']);
   expect(await second.exited).toBe(0);
   await waitFor('the window shown', async () => ((await visibleWindows()) !== '' ? true : undefined));
