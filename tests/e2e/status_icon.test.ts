@@ -218,13 +218,17 @@ it('shows the icon while the switch is on, with the servers in its menu, a copy,
     return stdout === '51.75.212.18:2456' ? true : undefined;
   });
 
-  // A left click hides the shown window and shows it again; so does the menu's toggle.
+  // A left click hides the shown window; the menu's toggle shows it again.
   expect(await visibleWindows()).not.toBe('');
   await ask('activate', item.service, item.path);
   await waitFor('the window hidden', async () => ((await visibleWindows()) === '' ? true : undefined));
   await new Promise((resolve) => setTimeout(resolve, 300)); // past the toggle's debounce
   await clickEntry(item, fr ? 'Afficher / masquer' : 'Show / hide');
   await waitFor('the window shown', async () => ((await visibleWindows()) !== '' ? true : undefined));
+  // A middle click toggles too.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await ask('secondary', item.service, item.path);
+  await waitFor('the window hidden by a middle click', async () => ((await visibleWindows()) === '' ? true : undefined));
 
   // The stopped server runs again: only the provisioning one is left, a warn dot.
   expect((await service.adminCall('POST', 'status', { id: 'srv_vh_02', status: 'RUNNING' })).status).toBe(204);
@@ -270,11 +274,12 @@ it('keeps running with its watcher once the window closes; the menu shows it aga
   await closeWindow(await programWindow());
   await waitFor('the window hidden', async () => ((await visibleWindows()) === '' ? true : undefined));
 
-  // A second launch brings the window back; closed again, the menu's toggle does too.
+  // A second launch brings the window back; closed again, by the title bar's own button this
+  // time, the menu's toggle does too.
   const second = launchProgram();
   expect(await second.exited).toBe(0);
   await waitFor('the window shown', async () => ((await visibleWindows()) !== '' ? true : undefined));
-  await closeWindow(await programWindow());
+  await session!.execute(`document.querySelector('button[aria-label="Fermer"], button[aria-label="Close"]').click()`);
   await waitFor('the window hidden again', async () => ((await visibleWindows()) === '' ? true : undefined));
   await clickEntry(item, fr ? 'Afficher / masquer' : 'Show / hide');
   await waitFor('the window shown again', async () => ((await visibleWindows()) !== '' ? true : undefined));
