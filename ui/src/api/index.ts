@@ -28,6 +28,8 @@ export {
   notifyStatus,
   allowNotifications,
   setAutostart,
+  setBackground,
+  quitApp,
 } from './operations';
 export type { StatusNotice } from './operations';
 export { observeServerLoads, latestServerLoad } from './serverLoads';

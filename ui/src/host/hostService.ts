@@ -162,5 +162,12 @@ export function createHostService(): VeltoService {
     async setAutostart(on) {
       await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
     },
+    async setBackground(choice) {
+      const answer = await invoke<{ panel?: unknown } | null>('plugin:background|set', { ...choice });
+      return { panel: answer?.panel === true };
+    },
+    async quitApp() {
+      await invoke('plugin:background|quit');
+    },
   };
 }

@@ -109,5 +109,8 @@ export function createPreviewService(): VeltoService {
     },
     // A browser tab has no session to start with.
     setAutostart: async () => {},
+    // A browser tab closes as tabs do; the preview plays a desktop whose panel shows the icon.
+    setBackground: async () => ({ panel: true }),
+    quitApp: async () => {},
   };
 }

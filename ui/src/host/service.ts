@@ -56,4 +56,25 @@ export interface VeltoService {
   allowNotifications(): Promise<void>;
   /** Writes (on) or removes (off) the entry that starts the program with the desktop session. */
   setAutostart(on: boolean): Promise<void>;
+
+  /**
+   * Whether closing the window keeps the program running, with the status icon's menu. Answers
+   * whether the desktop's panel shows status icons.
+   */
+  setBackground(choice: BackgroundChoice): Promise<{ panel: boolean }>;
+  /** Ends the program; the page ends with it. */
+  quitApp(): Promise<void>;
+}
+
+/** A server as the status icon's menu lists it, its status in the page's language. */
+export interface StatusMenuServer {
+  name: string;
+  status: string;
+  statusLabel: string;
+  address: string | null;
+}
+
+export interface BackgroundChoice {
+  on: boolean;
+  menu: { servers: StatusMenuServer[]; copyAddress: string; toggle: string; quit: string };
 }

@@ -165,6 +165,28 @@ describe('on another tab', () => {
     expect(notices()).toEqual([]);
   });
 
+  it('keeps watching for the status menu while running on when closed, with notifications off', async () => {
+    localStorage.setItem('velto.notify', 'off');
+    localStorage.setItem('velto.background', 'on');
+    await renderApp('?tab=offers');
+    servers = [server('RUNNING')];
+    await settle(WATCH_INTERVAL_MS);
+    expect(serverLoads()).toBe(2);
+    expect(notices()).toEqual([]);
+    // What the host last heard: the choice, with the watcher's last list in the page language.
+    const menus = host.calls.filter((call) => call.command === 'plugin:background|set').map((call) => call.args);
+    expect(menus.at(-1)).toEqual({
+      on: true,
+      menu: {
+        servers: [{ name: 'Retake', status: 'RUNNING', statusLabel: 'En ligne', address: '51.75.212.31:27015' }],
+        copyAddress: "Copier l'adresse",
+        toggle: 'Afficher / masquer',
+        quit: 'Quitter Velto',
+      },
+    });
+    expect(menus.some((menu) => (menu?.menu as { servers: { status: string }[] }).servers[0]?.status === 'PROVISIONING')).toBe(true);
+  });
+
   it('stays silent when the desktop has no notification server', async () => {
     host.failing.set('plugin:notification|notify', 'notifications are not available: no server');
     await renderApp('?tab=offers');

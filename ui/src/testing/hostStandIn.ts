@@ -58,6 +58,10 @@ export interface HostStandIn {
   clickNotification(notification: SentNotification): void;
   /** Whether the session's autostart entry exists. */
   autostart: boolean;
+  /** What `plugin:background|set` answers: whether the desktop's panel shows status icons. */
+  panel: boolean;
+  /** Whether `plugin:background|quit` was called. */
+  quit: boolean;
 }
 
 export interface SentNotification {
@@ -119,6 +123,11 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
       case 'plugin:autostart|disable':
         standIn.autostart = command.endsWith('enable');
         return null;
+      case 'plugin:background|set':
+        return { panel: standIn.panel };
+      case 'plugin:background|quit':
+        standIn.quit = true;
+        return null;
       default:
         throw new Error(`plugin ${command} not found`);
     }
@@ -146,6 +155,8 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
       deliver?.({ tag: notification.tag });
     },
     autostart: false,
+    panel: true,
+    quit: false,
     bridge: {
       async invoke(command, args) {
         standIn.calls.push({ command, args });
