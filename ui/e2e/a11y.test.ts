@@ -111,7 +111,7 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signedIn]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (signedIn) localStorage.setItem('velto.mock.token', 'preview');
         },
         [lang, step.signedIn] as const,

@@ -23,7 +23,7 @@ async function open(path: string, lang: Lang, { signedIn = false, webgl = false 
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signed]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (signed) localStorage.setItem('velto.mock.token', 'preview');
         },
         [lang, signedIn] as const,

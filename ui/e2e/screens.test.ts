@@ -158,7 +158,7 @@ describe('plans screen in the built preview', () => {
     ]);
     await tab.waitForLoadState();
     expect(tab.url()).toBe('https://velto.gg/login?next=%2Fdashboard%3Fjeu%3Dcs2%26offre%3D5v5');
-    expect(await tab.evaluate(() => window.opener)).toBeNull();
+    expect(await tab.evaluate(() => window.opener as unknown)).toBeNull();
     // The plans page stays where it was.
     expect(await main(page).getByRole('radio', { checked: true }).getAttribute('data-plan')).toBe('5v5');
   });

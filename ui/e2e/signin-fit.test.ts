@@ -84,7 +84,7 @@ async function openSignIn(lang: Lang, banner: boolean, noBrowser = false): Promi
       await p.clock.install({ time: START_TIME });
       await p.addInitScript(
         ([chosen, failOpen]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (failOpen) {
             window.open = () => {
               throw new Error('no browser');

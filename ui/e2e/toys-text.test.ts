@@ -108,7 +108,7 @@ describe.each(['fr', 'en'] as const)('%s', (lang) => {
       beforeLoad: (p) =>
         p.addInitScript(
           ([chosen, signed]) => {
-            localStorage.setItem('velto.lang', chosen as string);
+            localStorage.setItem('velto.lang', chosen);
             if (signed) localStorage.setItem('velto.mock.token', 'preview');
           },
           [lang, signedIn] as const,

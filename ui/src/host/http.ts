@@ -36,11 +36,17 @@ function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-// Settles as `work` does, or rejects with `reason` once `signal` aborts.
+// Why the signal aborted: its reason where it carries an error, else a cancellation.
+function abortReason(signal: AbortSignal): Error {
+  const reason: unknown = signal.reason;
+  return reason instanceof Error ? reason : new DOMException('The request was cancelled', 'AbortError');
+}
+
+// Settles as `work` does, or rejects with the signal's reason once `signal` aborts.
 function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
   if (!signal) return work;
   return new Promise<T>((resolve, reject) => {
-    const abort = () => reject(signal.reason ?? new DOMException('The request was cancelled', 'AbortError'));
+    const abort = () => reject(abortReason(signal));
     if (signal.aborted) abort();
     signal.addEventListener('abort', abort, { once: true });
     work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
@@ -75,7 +81,7 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 export async function hostFetch(request: HostRequest, signal?: AbortSignal): Promise<Response> {
   const data =
     request.body === undefined ? null : bytesToBase64(new TextEncoder().encode(request.body));
-  if (signal?.aborted) throw signal.reason ?? new DOMException('The request was cancelled', 'AbortError');
+  if (signal?.aborted) throw abortReason(signal);
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: {
       method: request.method,

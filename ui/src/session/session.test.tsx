@@ -244,7 +244,7 @@ describe('App and the keyring', () => {
     renderApp();
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(line);
-    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: /Se connecter avec Discord/ }).disabled).toBe(true);
     // Never the plain "session ended" line, and the token is kept for when the keyring is back.
     expect(screen.queryByText('Ta session a expiré, reconnecte-toi.')).toBeNull();
     expect(host.storedToken).toBe('vt_kept');
@@ -262,7 +262,7 @@ describe('App and the keyring', () => {
     host.failing.clear();
     fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
-    expect((screen.getByRole('button', { name: /Se connecter avec Discord/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: /Se connecter avec Discord/ }).disabled).toBe(false);
   });
 
   it('a token read that the keyring holds without a prompt is said to wait for it too', async () => {

@@ -155,7 +155,7 @@ export function SignInScreen({
               starting={step.kind === 'starting'}
               error={step.kind === 'idle' ? step.error : undefined}
               sessionEnded={sessionEnded && keyring.state === 'ready'}
-              onStart={start}
+              onStart={() => void start()}
               held={keyringBlocksSignIn(keyring.state)}
             />
           )}

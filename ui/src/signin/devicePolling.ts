@@ -37,7 +37,7 @@ export function startPolling(
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   const scheduleNext = () => {
-    if (!stopped) timer = setTimeout(pollOnce, period);
+    if (!stopped) timer = setTimeout(() => void pollOnce(), period);
   };
 
   async function pollOnce() {

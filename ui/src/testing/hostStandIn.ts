@@ -111,7 +111,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
           title: String(args?.title),
           body: String(args?.body),
           tag: String(args?.tag),
-          action: args?.action === undefined ? undefined : String(args.action),
+          action: typeof args?.action === 'string' ? args.action : undefined,
           onAction: args?.onAction as HostChannel | undefined,
         });
         return null;

@@ -36,10 +36,11 @@ export interface PendingUpdate {
   release(): Promise<void>;
 }
 
+// Plain functions, free of `this`, so that they can be handed on (to useSyncExternalStore).
 export interface UpdateStore {
-  getState(): UpdateState;
-  setState(next: UpdateState): void;
-  subscribe(listener: () => void): () => void;
+  getState: () => UpdateState;
+  setState: (next: UpdateState) => void;
+  subscribe: (listener: () => void) => () => void;
   /** The update object of the last successful check, if any. */
   pendingUpdate: PendingUpdate | null;
 }
