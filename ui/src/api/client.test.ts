@@ -3,6 +3,7 @@ import { startServiceServer } from '../testing/serviceServer';
 import type { ServiceServer } from '../testing/serviceServer';
 import { installHostStandIn } from '../testing/hostStandIn';
 import type { HostStandIn } from '../testing/hostStandIn';
+import * as Command from '../host/commands';
 
 // The client in host mode, its requests carried to a real local HTTP server.
 
@@ -118,7 +119,7 @@ describe('logout', () => {
   it('fails when the host cannot clear the token', async () => {
     host.storedToken = 'vt_old';
     server.answer('POST /api/desktop/logout', { status: 204 });
-    host.failing.set('token_clear', 'keyring locked');
+    host.failing.set(Command.TokenClear, 'keyring locked');
     await expect(api.logout('vt_old')).rejects.toThrow('keyring locked');
     host.failing.clear();
     expect(host.storedToken).toBe('vt_old');
@@ -137,6 +138,6 @@ describe('token store wrappers', () => {
 
   it('storeToken passes the token to token_set', async () => {
     await api.storeToken('vt_new');
-    expect(host.calls.at(-1)).toEqual({ command: 'token_set', args: { token: 'vt_new' } });
+    expect(host.calls.at(-1)).toEqual({ command: Command.TokenSet, args: { token: 'vt_new' } });
   });
 });

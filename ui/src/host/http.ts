@@ -1,4 +1,5 @@
 import { invoke } from './bridge';
+import * as Command from './commands';
 
 // An HTTP request carried out by the host's http service, answered as an ordinary Response
 // whose body streams from the host on demand.
@@ -54,12 +55,12 @@ function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Pro
 }
 
 function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
-  const cancelBody = () => invoke('plugin:http|fetch_cancel_body', { rid }).then(() => undefined);
+  const cancelBody = () => invoke(Command.HttpFetchCancelBody, { rid }).then(() => undefined);
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
       let chunk: BodyChunk;
       try {
-        chunk = await untilAborted(invoke<BodyChunk>('plugin:http|fetch_read_body', { rid }), signal);
+        chunk = await untilAborted(invoke<BodyChunk>(Command.HttpFetchReadBody, { rid }), signal);
       } catch (error) {
         if (signal?.aborted) void cancelBody().catch(() => {});
         throw error;
@@ -82,7 +83,7 @@ export async function hostFetch(request: HostRequest, signal?: AbortSignal): Pro
   const data =
     request.body === undefined ? null : bytesToBase64(new TextEncoder().encode(request.body));
   if (signal?.aborted) throw abortReason(signal);
-  const rid = await invoke<number>('plugin:http|fetch', {
+  const rid = await invoke<number>(Command.HttpFetch, {
     clientConfig: {
       method: request.method,
       url: request.url,
@@ -90,17 +91,17 @@ export async function hostFetch(request: HostRequest, signal?: AbortSignal): Pro
       data,
     },
   });
-  const cancelRequest = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+  const cancelRequest = () => void invoke(Command.HttpFetchCancel, { rid }).catch(() => {});
   signal?.addEventListener('abort', cancelRequest, { once: true });
   let answer: FetchSendAnswer;
   try {
     if (signal?.aborted) cancelRequest();
-    answer = await untilAborted(invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }), signal);
+    answer = await untilAborted(invoke<FetchSendAnswer>(Command.HttpFetchSend, { rid }), signal);
   } finally {
     signal?.removeEventListener('abort', cancelRequest);
   }
   const nullBody = NULL_BODY_STATUSES.has(answer.status);
-  if (nullBody) void invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
+  if (nullBody) void invoke(Command.HttpFetchCancelBody, { rid: answer.rid }).catch(() => {});
   const response = new Response(nullBody ? null : bodyStream(answer.rid, signal), {
     status: answer.status,
     statusText: answer.statusText,

@@ -4,6 +4,7 @@ import { installHostStandIn } from '../testing/hostStandIn';
 import type { HostStandIn } from '../testing/hostStandIn';
 import { startServiceServer } from '../testing/serviceServer';
 import type { ServiceServer } from '../testing/serviceServer';
+import * as Command from '../host/commands';
 
 // The session's start-up, sign-in and sign-out in host mode, against a real local server.
 
@@ -47,7 +48,7 @@ describe('restoreSession', () => {
     // HTTP drops the trailing space of "Bearer " on the wire; the page hands it to the host whole.
     expect(requests()).toEqual(['GET /api/desktop/me [Bearer vt_refused]', 'POST /api/desktop/logout [Bearer]']);
     const logoutCall = host.calls.find(
-      (c) => c.command === 'plugin:http|fetch' && (c.args?.clientConfig as { url: string }).url.endsWith('/logout'),
+      (c) => c.command === Command.HttpFetch && (c.args?.clientConfig as { url: string }).url.endsWith('/logout'),
     );
     expect((logoutCall?.args?.clientConfig as { headers: unknown }).headers).toEqual([['authorization', 'Bearer ']]);
     expect(host.storedToken).toBeNull();
@@ -61,7 +62,7 @@ describe('restoreSession', () => {
     server.answer('GET /api/desktop/me', answer);
     expect(await session.restoreSession()).toBeNull();
     expect(host.storedToken).toBe('vt_kept');
-    expect(host.calls.map((c) => c.command)).not.toContain('token_clear');
+    expect(host.calls.map((c) => c.command)).not.toContain(Command.TokenClear);
   });
 
   it('asks the service nothing when the store is empty', async () => {
@@ -86,7 +87,7 @@ describe('completeSignIn', () => {
   });
 
   it('fails without asking the service when the host refuses the token', async () => {
-    host.failing.set('token_set', 'malformed token');
+    host.failing.set(Command.TokenSet, 'malformed token');
     await expect(session.completeSignIn('bad')).rejects.toThrow('malformed token');
     expect(server.received).toEqual([]);
   });
@@ -204,7 +205,7 @@ describe('useSession sign-out', () => {
 
   it('stays signed in when the store cannot be cleared', async () => {
     const { hook, onSignedOut } = await signedIn();
-    host.failing.set('token_clear', 'keyring locked');
+    host.failing.set(Command.TokenClear, 'keyring locked');
     await act(() => hook.result.current.signOut());
     expect(hook.result.current.token).toBe('vt_good');
     expect(hook.result.current.profile).toEqual(PROFILE);
@@ -239,7 +240,7 @@ describe('App and the keyring', () => {
     ['keyring failed: the Secret Service refused a session', /^Ton trousseau de clés ne répond pas comme il le devrait/],
   ])('a start whose token read fails with "%s" says so, holds the sign-in, and its retry reads again', async (failure, line) => {
     host.storedToken = 'vt_kept';
-    host.failing.set('token_get', failure);
+    host.failing.set(Command.TokenGet, failure);
     server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
     renderApp();
     const alert = await screen.findByRole('alert');
@@ -256,7 +257,7 @@ describe('App and the keyring', () => {
 
   it('a retry that finds no token any more leaves the sign-in free to start', async () => {
     host.storedToken = null;
-    host.failing.set('token_get', 'no keyring: no Secret Service available');
+    host.failing.set(Command.TokenGet, 'no keyring: no Secret Service available');
     renderApp();
     await screen.findByRole('alert');
     host.failing.clear();
@@ -269,7 +270,7 @@ describe('App and the keyring', () => {
     const playHost = host.onCommand;
     let answer: (token: string | null) => void = () => {};
     host.onCommand = (command, args) =>
-      command === 'token_get' ? new Promise((resolve) => (answer = resolve)) : playHost(command, args);
+      command === Command.TokenGet ? new Promise((resolve) => (answer = resolve)) : playHost(command, args);
     try {
       renderApp();
       expect(screen.queryByText('Velto attend ton trousseau de clés…')).toBeNull();
@@ -286,7 +287,7 @@ describe('App and the keyring', () => {
     const LOGIN = { device_code: 'dc_k', user_code: 'WDJB-MJHT', verification_uri: 'https://velto.gg/desktop',
       verification_uri_complete: 'https://velto.gg/desktop?code=WDJB-MJHT', expires_in: 600, interval: 1 };
     host.storedToken = null;
-    host.failing.set('token_set', 'no keyring: no Secret Service available');
+    host.failing.set(Command.TokenSet, 'no keyring: no Secret Service available');
     server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
     server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_minted"}' });
     server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
@@ -312,7 +313,7 @@ describe('App and the keyring', () => {
     const playHost = host.onCommand;
     let answer: (token: string | null) => void = () => {};
     host.onCommand = (command, args) => {
-      if (command !== 'token_get') return playHost(command, args);
+      if (command !== Command.TokenGet) return playHost(command, args);
       const prompt = args?.onPrompt as { __channel__: number } | undefined;
       host.channels.get(prompt?.__channel__ ?? -1)?.({ state: 'waiting' });
       return new Promise((resolve) => (answer = resolve));

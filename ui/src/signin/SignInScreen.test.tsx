@@ -4,6 +4,7 @@ import { installHostStandIn } from '../testing/hostStandIn';
 import type { HostStandIn } from '../testing/hostStandIn';
 import { startServiceServer } from '../testing/serviceServer';
 import type { ServiceServer } from '../testing/serviceServer';
+import * as Command from '../host/commands';
 
 // The sign-in screen in host mode against a real local server, with a one-second poll interval.
 
@@ -88,7 +89,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
 
   it.each([
     ['the service cannot start a sign-in', () => server.answer('POST /api/desktop/login', { status: 500 })],
-    ['the service cannot be reached', () => host.failing.set('plugin:http|fetch_send', 'Could not connect')],
+    ['the service cannot be reached', () => host.failing.set(Command.HttpFetchSend, 'Could not connect')],
   ])('shows the connection error when %s, never the host text', async (_name, breakIt) => {
     breakIt();
     renderScreen();
@@ -104,7 +105,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     ['en', "Couldn't open the browser: scan the code or open https://velto.gg/desktop", /Sign in/],
   ])('%s: a browser that cannot be opened leaves the code, the QR code and the polling, and says so', async (lang, line, startName) => {
     localStorage.setItem('velto.lang', lang);
-    host.failing.set('plugin:opener|open_url', 'not allowed');
+    host.failing.set(Command.OpenUrl, 'not allowed');
     renderScreen();
     fireEvent.click(screen.getByRole('button', { name: startName }));
     const alert = await screen.findByRole('alert');

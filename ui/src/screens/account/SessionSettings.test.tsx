@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../../testing/hostStandIn';
+import * as Command from '../../host/commands';
 
 // The account screen's two session switches: their defaults, what they store, what they ask of
 // the host, and that a new page reads them back.
@@ -54,7 +55,7 @@ describe('session switches', () => {
     expect(checked(autostartSwitch())).toBe('true');
     expect(localStorage.getItem('velto.notify')).toBe('off');
     expect(localStorage.getItem('velto.autostart')).toBe('on');
-    expect(autostartCalls()).toEqual(['plugin:autostart|enable']);
+    expect(autostartCalls()).toEqual([Command.AutostartEnable]);
     expect(host.autostart).toBe(true);
 
     cleanup();
@@ -64,14 +65,14 @@ describe('session switches', () => {
 
     await click(autostartSwitch());
     await click(notifySwitch());
-    expect(autostartCalls()).toEqual(['plugin:autostart|enable', 'plugin:autostart|disable']);
+    expect(autostartCalls()).toEqual([Command.AutostartEnable, Command.AutostartDisable]);
     expect(host.autostart).toBe(false);
     expect(localStorage.getItem('velto.autostart')).toBe('off');
     expect(localStorage.getItem('velto.notify')).toBe('on');
   });
 
   it('keeps the session start as it was when the host cannot write the entry, and says so', async () => {
-    host.failing.set('plugin:autostart|enable', 'cannot create /home/x/.config/autostart: Permission denied');
+    host.failing.set(Command.AutostartEnable, 'cannot create /home/x/.config/autostart: Permission denied');
     await openPage();
     await click(autostartSwitch());
     expect(checked(autostartSwitch())).toBe('false');
