@@ -2,9 +2,8 @@ import { callService, discardBody, readAuthorised, readJson, SIGN_IN_DEADLINE_MS
 import { KeyringError } from '../api/errors';
 import type { KeyringProblem } from '../api/errors';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
-import type { DownloadEvent, PendingUpdate } from '../update/state';
+import type { DownloadEvent, PendingUpdate, VeltoService } from './service';
 import { channel, invoke } from './bridge';
-import type { VeltoService } from './service';
 import * as Command from './commands';
 import type { CommandName } from './commands';
 

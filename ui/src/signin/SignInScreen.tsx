@@ -7,7 +7,7 @@ import { Icons } from '../frame/Icons';
 import { TitleBar } from '../frame/TitleBar';
 import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
-import { useOpenedNote } from '../screens/shared/useOpenedNote';
+import { useOpenedNote } from '../shared/useOpenedNote';
 import { keyringBlocksSignIn } from '../session/keyring';
 import type { KeyringState } from '../session/keyring';
 import { GameShowcase } from '../toys';

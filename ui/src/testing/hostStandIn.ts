@@ -83,7 +83,7 @@ interface Exchange {
 }
 
 
-export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
+function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
   const exchanges = new Map<number, Exchange>();
   const bodies = new Map<number, ReadableStreamDefaultReader<Uint8Array>>();
   let nextHandle = 1;

@@ -6,7 +6,7 @@ import { Icons } from '../../frame';
 import { formatDate, LanguageSwitch, useT } from '../../i18n';
 import { getAppVersion, UpdateStatus } from '../../update';
 import { endsSession, signOutQuietly } from '../../session';
-import { PageHeading, RetryButton, StatusDot, useServiceRead } from '../shared';
+import { PageHeading, RetryButton, StatusDot, useServiceRead } from '../../shared';
 import { Avatar } from './Avatar';
 import { SessionSettings } from './SessionSettings';
 import { ShortcutHint } from './ShortcutHint';

@@ -8,7 +8,7 @@ import * as Command from '../../host/commands';
 
 const service = installHostStandIn();
 const { PlansScreen } = await import('./PlansScreen');
-const { OPENED_NOTE_MS } = await import('../shared');
+const { OPENED_NOTE_MS } = await import('../../shared');
 
 const NBSP = '\u00a0';
 

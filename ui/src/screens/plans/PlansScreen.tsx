@@ -3,7 +3,7 @@ import { getCatalog } from '../../api';
 import type { CatalogGame } from '../../api';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading, RetryButton, useServiceRead } from '../shared';
+import { PageHeading, RetryButton, useServiceRead } from '../../shared';
 import { GamePlansPage } from './GamePlansPage';
 import { formatPrice, lowestPrice, taglineFor } from './pricing';
 

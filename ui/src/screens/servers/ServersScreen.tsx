@@ -5,7 +5,7 @@ import { Icons } from '../../frame';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
 import { endsSession } from '../../session';
-import { PageHeading, RetryButton, useServiceRead } from '../shared';
+import { PageHeading, RetryButton, useServiceRead } from '../../shared';
 import { CopyButton } from './CopyButton';
 import { resourceLine } from './resources';
 import { EMPTY_TOYS, serverStatus } from './status';
@@ -90,7 +90,7 @@ function lastKnownLabel(label: string, time: string, t: (fr: string, en: string)
 }
 
 /** Hours and minutes on a 24-hour clock ("14:32"). */
-export function clockTime(instant: Date, locale: string): string {
+function clockTime(instant: Date, locale: string): string {
   return instant.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 }
 

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred } from '../../testing/hostStandIn';
+import { deferred } from '../testing/hostStandIn';
 import { useServiceRead } from './useServiceRead';
 import type { ServiceReadOptions } from './useServiceRead';
 

@@ -1,5 +1,5 @@
 export { StatusDot } from './StatusDot';
-export type { DotColour, StatusDotProps } from './StatusDot';
+export type { DotColour } from './StatusDot';
 export { lookUpStatus } from './labels';
 export type { StatusEntry } from './labels';
 export { PageHeading } from './PageHeading';
@@ -7,4 +7,3 @@ export { useLatest } from './useLatest';
 export { RetryButton } from './RetryButton';
 export { useOpenedNote, OPENED_NOTE_MS } from './useOpenedNote';
 export { useServiceRead } from './useServiceRead';
-export type { ServiceRead, ServiceReadOptions } from './useServiceRead';
