@@ -8,7 +8,8 @@ import globals from 'globals';
 // The interface's lint: type-aware TypeScript rules, the rules of hooks, accessibility of the
 // markup, and the import boundaries between its layers.
 
-// The layers, lowest first; a layer imports only from the layers below it.
+// The layers, lowest first; a layer imports only from the layers below it, and from the preview
+// only host/activeService.ts does. Tests may reach across.
 const SHARED = ['./src/shared', './src/i18n'];
 const SERVICE = ['./src/host', './src/api'];
 const PREVIEW = ['./src/preview'];
