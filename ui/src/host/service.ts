@@ -1,5 +1,4 @@
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
-import type { PendingUpdate } from '../update/state';
 
 /**
  * Everything the page asks of the world outside it: the service's desktop API, the token
@@ -77,4 +76,20 @@ export interface StatusMenuServer {
 export interface BackgroundChoice {
   on: boolean;
   menu: { servers: StatusMenuServer[]; copyAddress: string; toggle: string; quit: string };
+}
+
+/** One message of the download event channel, as the host's updater sends it. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/** A newer release found by a check; the host keeps its details under `rid`. */
+export interface PendingUpdate {
+  readonly version: string;
+  /** False when this program cannot install it: it is downloaded from the site instead. */
+  readonly installable: boolean;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  /** Releases the host's update object; never rejects. */
+  release(): Promise<void>;
 }

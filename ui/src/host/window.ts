@@ -9,6 +9,3 @@ export function minimizeWindow(): void {
 export function closeWindow(): void {
   service.closeWindow();
 }
-
-// The attribute our shell treats as a window drag handle.
-export const DRAG_REGION_ATTRIBUTE = 'data-velto-drag-region';

@@ -2,7 +2,8 @@ import { useEffect } from 'react';
 import { getServers, notifyStatus } from '../api/operations';
 import { latestServerLoad, observeServerLoads } from '../api/serverLoads';
 import { useT } from '../i18n';
-import { signOutQuietly, useLatest } from '../screens/shared/useLatest';
+import { useLatest } from '../shared/useLatest';
+import { signOutQuietly } from './signOut';
 import { BACKGROUND, NOTIFY, usePreference } from './preferences';
 import { ServerWatcher, announcement } from './serverWatch';
 

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../../testing/hostStandIn';
+import * as Command from '../../host/commands';
 
 // The account screen's session switches: their defaults, what they store, what they ask of the
 // host, and that a new page reads them back; and the line about the panel's icon.
@@ -34,7 +35,7 @@ const autostartSwitch = () => screen.getByRole('switch', { name: 'Lancer avec ma
 const backgroundSwitch = () => screen.getByRole('switch', { name: 'Garder Velto en arrière-plan à la fermeture' });
 const checked = (element: HTMLElement) => element.getAttribute('aria-checked');
 const backgroundChoices = () =>
-  host.calls.filter((call) => call.command === 'plugin:background|set').map((call) => call.args?.on);
+  host.calls.filter((call) => call.command === Command.BackgroundSet).map((call) => call.args?.on);
 const NO_ICON_LINE =
   'Le tableau de bord de ce bureau n’affiche pas d’icône : F3 ou « velto-desktop --toggle » ramène la fenêtre.';
 const autostartCalls = () => host.calls.filter((call) => call.command.startsWith('plugin:autostart|')).map((call) => call.command);
@@ -72,7 +73,7 @@ describe('session switches', () => {
     expect(checked(autostartSwitch())).toBe('true');
     expect(localStorage.getItem('velto.notify')).toBe('off');
     expect(localStorage.getItem('velto.autostart')).toBe('on');
-    expect(autostartCalls()).toEqual(['plugin:autostart|enable']);
+    expect(autostartCalls()).toEqual([Command.AutostartEnable]);
     expect(host.autostart).toBe(true);
 
     cleanup();
@@ -82,14 +83,14 @@ describe('session switches', () => {
 
     await click(autostartSwitch());
     await click(notifySwitch());
-    expect(autostartCalls()).toEqual(['plugin:autostart|enable', 'plugin:autostart|disable']);
+    expect(autostartCalls()).toEqual([Command.AutostartEnable, Command.AutostartDisable]);
     expect(host.autostart).toBe(false);
     expect(localStorage.getItem('velto.autostart')).toBe('off');
     expect(localStorage.getItem('velto.notify')).toBe('on');
   });
 
   it('keeps the session start as it was when the host cannot write the entry, and says so', async () => {
-    host.failing.set('plugin:autostart|enable', 'cannot create /home/x/.config/autostart: Permission denied');
+    host.failing.set(Command.AutostartEnable, 'cannot create /home/x/.config/autostart: Permission denied');
     await openPage();
     await click(autostartSwitch());
     expect(checked(autostartSwitch())).toBe('false');
@@ -128,7 +129,7 @@ describe('running on when the window closes', () => {
 
   it('sends the menu in the page language, without servers while none is loaded', async () => {
     await openPage();
-    const [sent] = host.calls.filter((call) => call.command === 'plugin:background|set');
+    const [sent] = host.calls.filter((call) => call.command === Command.BackgroundSet);
     expect(sent?.args).toEqual({
       on: false,
       menu: { servers: [], copyAddress: "Copier l'adresse", toggle: 'Afficher / masquer', quit: 'Quitter Velto' },
