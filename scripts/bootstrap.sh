@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config clang-format python3
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
+  libayatana-appindicator3-dev
   libbrotli-dev brotli nlohmann-json3-dev libarchive-dev libx11-dev libxi-dev libxdamage-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick dbus-x11 gnome-keyring libsecret-tools
@@ -15,7 +16,7 @@ packages=(
   webkit2gtk-driver minisign weston metacity chromium openssl xdg-desktop-portal python3-gi
   libsquashfuse-dev libfuse3-dev liblz4-dev liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev patchelf
   fuse3 squashfs-tools librsvg2-bin rpm lintian rpmlint desktop-file-utils appstream dunst
-  systemd xdg-desktop-portal-kde libkf5globalaccel-bin debootstrap
+  systemd xdg-desktop-portal-kde libkf5globalaccel-bin debootstrap xfce4-panel
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra iproute2 util-linux curl cpio
   apt-utils gnupg createrepo-c dnf zsync
 )

@@ -43,9 +43,10 @@ failure_lines() {
     grep -v -E '^\s*(ok|✓)\s' | tail -n 60
 }
 
-# Source formatting and the interface's strict type check.
+# Source formatting, the interface's strict type check and its lint.
 suite "clang-format" bash -c 'git ls-files "*.cpp" "*.h" | xargs -r clang-format --dry-run --Werror'
 suite "interface type check" npm run --silent typecheck -w ui
+suite "interface lint" npm run --silent lint -w ui
 
 # Host unit tests (GoogleTest under ASan/UBSan) inside a private desktop session.
 suite "host unit tests" scripts/with-desktop.sh -- ctest --test-dir build-test --output-on-failure -j "$(nproc)"

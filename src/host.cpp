@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "shell/tls_trust.h"
+#include "status_icon.h"
 #include "token_store.h"
 #include "updater/backup_cleanup.h"
 #include "updater/package_kind.h"
@@ -135,6 +137,37 @@ void start_portal_shortcut(shell::Application& app, HostState& state) {
       std::move(options));
 }
 
+// The status icon's menu toggles the window, copies a server's address to the clipboard, and
+// ends the program.
+std::unique_ptr<BackgroundMode> make_background_mode(shell::Application& app) {
+  StatusIconActions actions{
+      .toggle = [&app] { toggle_main_window(app); },
+      .quit = [&app] { app.exit(0); },
+      .copy =
+          [](const std::string& address) {
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), address.c_str(),
+                                   static_cast<gint>(address.size()));
+          },
+  };
+  return std::make_unique<BackgroundMode>(
+      std::make_unique<StatusIcon>(app.config().identity, std::move(actions)));
+}
+
+// While the page's choice keeps the program running, closing the window "main" hides it.
+std::expected<void, std::string> start_background_mode(shell::Application& app, HostState& state) {
+  state.background = make_background_mode(app);
+  if (auto added = app.add_service(make_background_service(*state.background)); !added)
+    return added;
+  if (auto* native = app.find_native_window(main_window_label)) {
+    native->set_close_request([&app, &state] {
+      if (!state.background->keeps_running()) return false;
+      if (auto* window = app.find_window(main_window_label)) hide_main_window(*window);
+      return true;
+    });
+  }
+  return {};
+}
+
 constexpr std::string_view host_command_names[] = {"token_get",     "token_set",     "token_clear",
                                                    "window_toggle", "f3_everywhere", "f3_trigger",
                                                    "desktop_names"};
@@ -246,10 +279,12 @@ std::expected<void, std::string> setup_app(shell::Application& app, HostState& s
   } else {
     start_portal_shortcut(app, state);
   }
-  // 4. Show the window, unless started with the session in the background.
+  // 4. Kept running when closed, with the status icon, once the page asks for it.
+  if (auto started = start_background_mode(app, state); !started) return started;
+  // 5. Show the window, unless started with the session in the background.
   if (!started_hidden(app.arguments()))
     if (auto* window = app.find_window(main_window_label)) present_main_window(*window);
-  // 5. This version is up: what interrupted updates left and the backups of the updates that
+  // 6. This version is up: what interrupted updates left and the backups of the updates that
   // led to it are no longer needed.
   updater::remove_update_leftovers(app.config().identity.version, backups, program);
   if (state.observer.started) state.observer.started(app, state);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "interface_names.h"
 #include "shell/application.h"
 #include "shell/global_shortcut.h"
@@ -43,6 +44,9 @@ struct HostState {
   std::vector<shell::Reply> waiting_for_trigger;
   // Where the token commands run: the keyring may keep them waiting for the user.
   std::unique_ptr<TokenStoreWorker> keyring = std::make_unique<TokenStoreWorker>();
+  // The page's choice to keep running when the window closes, and the status icon; made by
+  // setup_app.
+  std::unique_ptr<BackgroundMode> background;
   HostObserver observer;
 };
 
@@ -77,7 +81,8 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
                                                 const shell::AppIdentity& identity);
 
 // Registers the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
-// through the desktop portal), then presents the window "main".
+// through the desktop portal) and the background service with its status icon (a close request
+// then hides the window while the page's choice says so), then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);
 
 // The program: assembles and runs the shell with `config`. Returns the process exit status.

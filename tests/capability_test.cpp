@@ -17,11 +17,12 @@ TEST(Configuration, AdmitsExactlyTheListedOperations) {
   ASSERT_EQ(config.capabilities.size(), 1u);
   for (auto& permission : config.capabilities[0].permissions) ++per_service[permission.service];
   std::map<std::string_view, int> expected = {
-      {"app", 8},       {"autostart", 2},    {"event", 4},   {"http", 5},    {"image", 5},
-      {"menu", 22},     {"notification", 1}, {"opener", 1},  {"path", 9},    {"process", 1},
-      {"resources", 1}, {"tray", 16},        {"updater", 4}, {"webview", 4}, {"window", 31}};
+      {"app", 8},    {"autostart", 2}, {"background", 2}, {"event", 4},
+      {"http", 5},   {"image", 5},     {"menu", 22},      {"notification", 1},
+      {"opener", 1}, {"path", 9},      {"process", 1},    {"resources", 1},
+      {"tray", 16},  {"updater", 4},   {"webview", 4},    {"window", 31}};
   EXPECT_EQ(per_service, expected);
-  EXPECT_EQ(config.capabilities[0].permissions.size(), 114u);
+  EXPECT_EQ(config.capabilities[0].permissions.size(), 116u);
 }
 
 TEST(Configuration, IdentityAndWindowAreCompiledIn) {
@@ -70,6 +71,10 @@ TEST(CapabilityCheck, RefusesWhatTheListLacks) {
            {"other", "plugin:notification|notify", false},
            {"other", "plugin:autostart|enable", false},
            {"main", "plugin:autostart|write", false},
+           {"main", "plugin:background|set", true},
+           {"main", "plugin:background|quit", true},
+           {"other", "plugin:background|quit", false},
+           {"main", "plugin:background|status_icon", false},
            {"main", "plugin:window|hide", false},
            {"main", "plugin:window|set_size", false},
            {"main", "plugin:process|exit", false},

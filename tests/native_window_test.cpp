@@ -146,4 +146,30 @@ TEST_F(NativeWindowTest, AWindowClosedWhileItsContentWaitsTakesTheContentWithIt)
   EXPECT_FALSE(window->is_visible());
 }
 
+// A close request (close(), as the window manager's would) ends the window unless the close
+// handler keeps it: then the handler alone decides what happens (here it hides the window).
+TEST_F(NativeWindowTest, ACloseRequestEndsTheWindowUnlessTheHandlerKeepsIt) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    auto window = make_window(false);
+    window->content_painted();
+    ASSERT_TRUE(window->show());
+    int asked = 0;
+    window->set_close_request([&] {
+      ++asked;
+      if (keep) {
+        EXPECT_TRUE(window->hide());
+      }
+      return keep;
+    });
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(loop_until([&] { return asked == 1; })) << "the request never reached the handler";
+    run_pending_events();
+    EXPECT_EQ(window->is_open(), keep);
+    if (keep) {
+      EXPECT_FALSE(shown(*window));
+    }
+  }
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ struct AssetResponse {
   std::string body;
 };
 
-// Answers a request for `uri` under `origin` (e.g. "velto://localhost"): path normalisation,
+// Answers a request for `uri` under `origin` (e.g. "app://localhost"): path normalisation,
 // percent-decoding, the fallback chain ending at "/index.html", the content type, and the
 // Access-Control-Allow-Origin and (HTML only) Content-Security-Policy headers.
 std::expected<AssetResponse, std::string> serve_asset(const AssetStore& table,

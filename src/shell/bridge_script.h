@@ -1,6 +1,6 @@
 // The page side of the bridge, injected at document start into the top-level document of the
-// asset origin. It defines the page's host object (window.__veltoHost in Velto: see
-// docs/bridge.md) and the drag-region marker, under the names the program gives.
+// asset origin. It defines the page's host object (docs/bridge.md) and the drag-region marker,
+// under the names the program gives.
 // Every message it posts starts with the run's bridge key, which only this script holds (in its
 // closure, never on an object a page script can reach): other frames can post to the message
 // handler too, but without the key the host does not answer them.

@@ -66,6 +66,12 @@ NativeWindow::NativeWindow(const WindowSettings& settings, const AppIdentity& id
                      if (self->on_destroyed_) self->on_destroyed_();
                    }),
                    this);
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<NativeWindow*>(data);
+                     return self->keeps_open_ && self->keeps_open_() ? TRUE : FALSE;
+                   }),
+                   this);
   g_signal_connect(
       window_, "window-state-event",
       G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {

@@ -67,6 +67,10 @@ class NativeWindow final : public Window {
   bool content_staged() const { return stage_ != nullptr; }
   // The mouse press a later start_dragging() moves the window with.
   void remember_press(const GdkEventButton& press);
+  // Decides each request to close the window (the window manager's, or close()): when
+  // `keeps_open` answers true it has dealt with the request (hidden the window, say) and the
+  // window stays; otherwise, or without one, the window is destroyed.
+  void set_close_request(std::function<bool()> keeps_open) { keeps_open_ = std::move(keeps_open); }
   std::expected<void, std::string> minimize();
   std::expected<void, std::string> close();
   std::expected<void, std::string> start_dragging();
@@ -89,6 +93,7 @@ class NativeWindow final : public Window {
   const WindowSettings& settings_;
   std::string label_;
   std::function<void()> on_destroyed_;
+  std::function<bool()> keeps_open_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   GtkWidget* content_ = nullptr;
   std::chrono::milliseconds frame_wait_;

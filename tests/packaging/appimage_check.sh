@@ -44,6 +44,10 @@ if [ "$update" = --update ]; then
     VELTO_UPDATE_RELEASE="$out/release")
 fi
 
+# The root test runs without the network: its minimal root is cached first.
+mapfile -t root_packages < <(grep -v '^#' tests/packaging/appimage_root_packages.txt)
+tests/packaging/minimal_root.sh --cache-only "${root_packages[@]}" || exit 1
+
 # A network namespace of its own, so the stand-in can take the site's port on loopback;
 # 127.0.0.2 beside 127.0.0.1 lets glibc's AI_ADDRCONFIG resolve a name mapped to loopback.
 unshare -n bash -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && exec "$@"' _ \

@@ -164,8 +164,8 @@ start_stand_in() {
 }
 
 echo "AppImage in a minimal Debian 12 root:"
-"$here/minimal_root.sh" "$root" gnome-keyring libegl1 libgl1 libgbm1 libdrm2 libegl-mesa0 \
-  libgl1-mesa-dri libglx-mesa0 libgles2 libasound2 libwayland-server0 libx11-xcb1 >/dev/null || exit 1
+mapfile -t root_packages < <(grep -v '^#' "$here/appimage_root_packages.txt")
+"$here/minimal_root.sh" "$root" "${root_packages[@]}" >/dev/null || exit 1
 mount_root "$root"
 chroot "$root" useradd -m -s /bin/sh "$tester"
 chmod 755 "$root"  # the cached tarball keeps the 0700 of the folder debootstrap filled

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # minimal_root.sh DEST [extra Debian packages...]
+# minimal_root.sh --cache-only [extra Debian packages...]
 #
 # Makes DEST a bare Debian 12 root (debootstrap --variant=minbase bookworm), unpacked from a cached
-# tarball so that only the first run pays for debootstrap. Extra packages are installed into DEST with
+# tarball so that only the first run pays for debootstrap. --cache-only fills the cache and makes no
+# root: a test that runs without the network (in a namespace of its own) prepares its root first. Extra packages are installed into DEST with
 # apt from the same mirror; the root with those extras is cached too, keyed by the sorted list.
 #
 # Cache: ${VELTO_ROOT_CACHE:-/var/cache/velto-test-roots}. The mirror is the first Debian one named in
@@ -17,6 +19,8 @@ fi
 dest=$1
 shift
 extras=("$@")
+cache_only=0
+[ "$dest" = --cache-only ] && cache_only=1
 
 [ "$(id -u)" -eq 0 ] || {
   echo "minimal_root: needs root (debootstrap, chroot)" >&2
@@ -147,6 +151,7 @@ if ((${#extras[@]})); then
   source_tar=$extras_tar
 fi
 flock -u 9
+((cache_only == 0)) || exit 0
 
 mkdir -p "$dest"
 if [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then

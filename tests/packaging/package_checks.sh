@@ -35,12 +35,14 @@ control=$(dpkg-deb --field "$deb" Depends Recommends)
 check '.deb: dependencies found by dpkg-shlibdeps (WebKitGTK 4.1, GTK 3, libsoup 3)' \
   bash -c 'grep -q "libwebkit2gtk-4.1-0" <<<"$0" && grep -q "libgtk-3-0" <<<"$0" && grep -q "libsoup-3.0-0" <<<"$0"' "$control"
 check '.deb: libsodium is linked in, not depended on' lacks "$control" 'libsodium'
+check '.deb: depends on the status icon library found by dpkg-shlibdeps' has "$control" 'libayatana-appindicator3-1'
 check '.deb: depends on the trust store https needs' has "$control" '^Depends: .*ca-certificates'
 check '.deb: recommends pkexec and a Secret Service keyring' \
   has "$control" '^Recommends: pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager$'
 requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
 check '.rpm: soname requirements found by rpm' has "$requires" 'libwebkit2gtk-4.1.so.0()(64bit)'
 check '.rpm: libsodium is linked in, not required' lacks "$requires" 'libsodium'
+check '.rpm: requires the status icon library' has "$requires" 'libayatana-appindicator3.so.1()(64bit)'
 # Sonames with their symbol versions, the loader and rpm's own features: no distribution's names.
 check '.rpm: requires sonames and versions only' \
   test -z "$(grep -vE '^[^ ]+\.so(\.[0-9]+)*(\([^)]*\))+$|^rpmlib\(|^rtld\(' <<<"$requires")"

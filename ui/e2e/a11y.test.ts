@@ -2,17 +2,13 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 
 // Every screen and step of the preview, in both languages: the accessibility rule engine finds
 // nothing serious, and a picture of each is kept for a person to look at.
 
 const browser = useBrowser({ webgl: false });
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 const axeSource = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const SHOTS = join(import.meta.dirname, '..', '..', 'test-artifacts', 'screens');
@@ -111,14 +107,13 @@ async function openStep(step: Step, lang: Lang): Promise<Page> {
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signedIn]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (signedIn) localStorage.setItem('velto.mock.token', 'preview');
         },
         [lang, step.signedIn] as const,
       );
     },
   });
-  opened.push(page);
   await step.reach(page, lang);
   return page;
 }

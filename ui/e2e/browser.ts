@@ -1,8 +1,8 @@
 import { chromium } from 'playwright-core';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
-import { afterAll, beforeAll, inject } from 'vitest';
+import { afterAll, afterEach, beforeAll, inject } from 'vitest';
 
-// One headless Debian chromium per test file; each test opens its own context.
+// One headless Debian chromium per test file; each test opens its own contexts, closed after it.
 
 export const previewUrl = () => inject('previewUrl');
 
@@ -29,8 +29,10 @@ export function useBrowser({ webgl = true }: BrowserOptions = {}): { open: (opti
       args: webgl ? [] : ['--disable-3d-apis'],
     });
   });
+  const closeContexts = () => Promise.all(contexts.splice(0).map((context) => context.close()));
+  afterEach(closeContexts);
   afterAll(async () => {
-    await Promise.all(contexts.map((context) => context.close()));
+    await closeContexts();
     await browser?.close();
   });
   return {

@@ -1,17 +1,13 @@
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 import { differs, screenshotPixels, waitForToys, type Rgba } from './toyProbes';
 
 // The preview as a keyboard user, a phone and a small window meet it.
 
 const browser = useBrowser({ webgl: false });
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 type Lang = 'fr' | 'en';
 
@@ -23,14 +19,13 @@ async function open(path: string, lang: Lang, { signedIn = false, webgl = false 
       await p.context().route('https://velto.gg/**', (route) => route.fulfill({ contentType: 'text/html', body: 'ok' }));
       await p.addInitScript(
         ([chosen, signed]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (signed) localStorage.setItem('velto.mock.token', 'preview');
         },
         [lang, signedIn] as const,
       );
     },
   });
-  opened.push(page);
   return page;
 }
 
@@ -53,19 +48,20 @@ interface Ring {
 async function tabTo(page: Page, name: RegExp, rings: Ring[], limit = 40): Promise<void> {
   for (let n = 0; n < limit; n++) {
     await page.keyboard.press('Tab');
-    // Focus may leave the document for the browser's own controls between two rounds.
-    if (await page.evaluate(() => document.activeElement === document.body)) continue;
-    rings.push(
-      await page.evaluate(() => {
-        const el = document.activeElement!;
-        // A colour transition may still be taking the ring in: read where it ends.
-        for (const animation of el.getAnimations()) animation.finish();
-        const style = getComputedStyle(el);
-        return {
-          element: `${el.tagName} ${el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 30)}`,
-          outline: `${style.outlineStyle} ${style.outlineColor}`, width: style.outlineWidth, shadow: style.boxShadow };
-      }),
-    );
+    // Focus may leave the document for the browser's own controls between two rounds, or fall
+    // back to the body while the screen changes: checked in the same look as the ring.
+    const ring = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      // A colour transition may still be taking the ring in: read where it ends.
+      for (const animation of el.getAnimations()) animation.finish();
+      const style = getComputedStyle(el);
+      return {
+        element: `${el.tagName} ${el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 30)}`,
+        outline: `${style.outlineStyle} ${style.outlineColor}`, width: style.outlineWidth, shadow: style.boxShadow };
+    });
+    if (!ring) continue;
+    rings.push(ring);
     if (name.test(await focusedName(page))) return;
   }
   throw new Error(`no control named ${name} within ${limit} Tab presses`);
@@ -231,7 +227,6 @@ describe('first paint', () => {
       path: '/',
       beforeLoad: (p) => p.route(/\/assets\/index-[\w-]+\.js$/, (route) => route.abort()),
     });
-    opened.push(page);
     const frame = page.locator('.boot-frame');
     await frame.locator('header').waitFor();
     expect(await page.evaluate(() => document.getElementById('root')!.childElementCount)).toBe(0);
@@ -263,7 +258,6 @@ describe('toys stay inside their panel', () => {
       context: { reducedMotion: 'reduce' },
       beforeLoad: (p) => p.addInitScript(() => localStorage.setItem('velto.mock.token', 'preview')),
     });
-    opened.push(page);
     await waitForToys(page);
     return page;
   }

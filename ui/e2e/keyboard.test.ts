@@ -1,15 +1,11 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 
 // Keyboard use of every screen: the Tab cycle starts in the title bar, never stops where the
 // focus cannot be seen, and comes back round to the title bar.
 
 const browser = useBrowser({ webgl: false });
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 const SCREENS = [
   { name: 'sign-in', path: '/', signedIn: false, ready: 'Sign in with Discord' },
@@ -53,7 +49,6 @@ describe.each(SCREENS)('the $name screen', ({ path, signedIn, ready }) => {
           if (signed) localStorage.setItem('velto.mock.token', 'preview');
         }, signedIn),
     });
-    opened.push(page);
     await page.getByRole('button', { name: ready }).first().waitFor();
 
     const stops: Stop[] = [];

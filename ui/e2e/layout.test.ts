@@ -1,14 +1,10 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 
 // Where things sit on the signed-in screens: what moves, what covers what, what shows twice.
 
 const browser = useBrowser({ webgl: false });
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 type Lang = 'fr' | 'en';
 
@@ -22,7 +18,6 @@ async function openSignedIn(path: string, lang: Lang, height = 620): Promise<Pag
         localStorage.setItem('velto.lang', chosen);
       }, lang),
   });
-  opened.push(page);
   return page;
 }
 

@@ -1,17 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBrowser } from './browser';
 import type { OpenOptions } from './browser';
 
 const browser = useBrowser();
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 async function open(options: OpenOptions) {
   const page = await browser.open(options);
-  opened.push(page);
   return page;
 }
 

@@ -1,13 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBrowser } from './browser';
 
 const browser = useBrowser();
-const opened: Page[] = [];
 // Each page runs its own toy overlay: close it with its test so they do not pile up.
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 const NBSP = '\u00a0';
 
 // A signed-in preview page in the given language, on the given address.
@@ -22,7 +18,6 @@ async function openSignedIn(path: string, lang: 'fr' | 'en' = 'fr', height = 620
         localStorage.setItem('velto.lang', chosen);
       }, lang),
   });
-  opened.push(page);
   return page;
 }
 
@@ -96,7 +91,6 @@ describe('tab modules in the built preview', () => {
         }, signedIn);
       },
     });
-    opened.push(page);
     return { page, fetched };
   }
 
@@ -158,7 +152,7 @@ describe('plans screen in the built preview', () => {
     ]);
     await tab.waitForLoadState();
     expect(tab.url()).toBe('https://velto.gg/login?next=%2Fdashboard%3Fjeu%3Dcs2%26offre%3D5v5');
-    expect(await tab.evaluate(() => window.opener)).toBeNull();
+    expect(await tab.evaluate(() => window.opener as unknown)).toBeNull();
     // The plans page stays where it was.
     expect(await main(page).getByRole('radio', { checked: true }).getAttribute('data-plan')).toBe('5v5');
   });

@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 
 // Every step of the sign-in in the program's 960×620 window, in both languages, with and without
@@ -10,10 +10,6 @@ import { useBrowser } from './browser';
 // title bar. A picture of each is kept for a person to look at.
 
 const browser = useBrowser({ webgl: false });
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 const SHOTS = join(import.meta.dirname, '..', '..', 'test-artifacts', 'screens');
 mkdirSync(SHOTS, { recursive: true });
@@ -84,7 +80,7 @@ async function openSignIn(lang: Lang, banner: boolean, noBrowser = false): Promi
       await p.clock.install({ time: START_TIME });
       await p.addInitScript(
         ([chosen, failOpen]) => {
-          localStorage.setItem('velto.lang', chosen as string);
+          localStorage.setItem('velto.lang', chosen);
           if (failOpen) {
             window.open = () => {
               throw new Error('no browser');
@@ -95,7 +91,6 @@ async function openSignIn(lang: Lang, banner: boolean, noBrowser = false): Promi
       );
     },
   });
-  opened.push(page);
   await startButton(page, lang).waitFor();
   if (banner) await page.getByRole('button', { name: t(lang, 'Mettre à jour', 'Update'), exact: true }).waitFor();
   return page;

@@ -13,6 +13,8 @@ export async function trackWebGLContexts(page: Page): Promise<void> {
   await page.addInitScript(() => {
     const made: WebGL2RenderingContext[] = [];
     Object.assign(window, { webglContexts: made });
+    // Called below with the canvas as `this`, as the page would.
+    // eslint-disable-next-line @typescript-eslint/unbound-method
     const original = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, ...args: unknown[]) {
       const context = (original as (...a: unknown[]) => unknown).apply(this, args);

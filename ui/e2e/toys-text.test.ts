@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useBrowser } from './browser';
 import { frames, waitForToys } from './toyProbes';
 
@@ -9,10 +9,6 @@ import { frames, waitForToys } from './toyProbes';
 // draws stay out of the text boxes of the panel that holds them.
 
 const browser = useBrowser();
-const opened: Page[] = [];
-afterEach(async () => {
-  await Promise.all(opened.splice(0).map((page) => page.context().close()));
-});
 
 // A picture of each screen with its toys is kept for a person to look at.
 const SHOTS = join(import.meta.dirname, '..', '..', 'test-artifacts', 'screens');
@@ -108,13 +104,12 @@ describe.each(['fr', 'en'] as const)('%s', (lang) => {
       beforeLoad: (p) =>
         p.addInitScript(
           ([chosen, signed]) => {
-            localStorage.setItem('velto.lang', chosen as string);
+            localStorage.setItem('velto.lang', chosen);
             if (signed) localStorage.setItem('velto.mock.token', 'preview');
           },
           [lang, signedIn] as const,
         ),
     });
-    opened.push(page);
     await waitForToys(page);
     await frames(page, 4);
     await page.screenshot({ path: join(SHOTS, `${shot}-${lang}.png`) });

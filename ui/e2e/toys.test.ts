@@ -112,6 +112,8 @@ describe('toy overlay over the preview', { timeout: 120_000 }, () => {
       page.evaluate(async (hide) => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => hide });
         const proto = WebGL2RenderingContext.prototype;
+        // Called below with the context as `this`, as three.js would.
+        // eslint-disable-next-line @typescript-eslint/unbound-method
         const original = proto.drawElements;
         let draws = 0;
         proto.drawElements = function (...args: Parameters<typeof original>) {

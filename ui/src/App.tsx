@@ -3,6 +3,7 @@ import { BootFrame } from './frame/BootFrame';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
+import { useBackgroundMode } from './session/useBackgroundMode';
 import { useServerWatch } from './session/useServerWatch';
 import { useSession } from './session/useSession';
 import { SignInScreen } from './signin/SignInScreen';
@@ -42,6 +43,7 @@ export function App() {
   const session = useSession(backToServers);
   const signedIn = Boolean(session.token && session.profile);
   useServerWatch(signedIn ? session.token : null, session.signOut, backToServers);
+  useBackgroundMode(signedIn ? session.token : null);
   usePreloadedTabs(signedIn);
 
   if (session.booting) return <BootFrame keyring={session.keyring} />;

@@ -17,7 +17,7 @@ import { readFileSync } from 'node:fs';
 
 /** @type {SampleData} */
 const SAMPLE = JSON.parse(
-  readFileSync(new URL('../../../ui/src/api/sample-data.json', import.meta.url), 'utf8'),
+  readFileSync(new URL('../../../ui/src/preview/sample-data.json', import.meta.url), 'utf8'),
 );
 
 export const PROFILE = Object.freeze(structuredClone(SAMPLE.profile));

@@ -1,30 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startServiceServer } from '../testing/serviceServer';
-import type { ServiceServer } from '../testing/serviceServer';
-import { installHostStandIn } from '../testing/hostStandIn';
-import type { HostStandIn } from '../testing/hostStandIn';
+import { describe, expect, it } from 'vitest';
+import * as Command from '../host/commands';
+import { serviceSuite } from '../testing/serviceSuite';
 
 // The client in host mode, its requests carried to a real local HTTP server.
 
-let server: ServiceServer;
-let host: HostStandIn;
 let api: typeof import('./index');
 
-beforeAll(async () => {
-  server = await startServiceServer();
-  host = installHostStandIn('https://velto.gg');
-  host.serviceOrigin = server.origin;
+const suite = serviceSuite(async () => {
   api = await import('./index');
-});
-
-afterAll(async () => {
-  delete window.__veltoHost;
-  await server.close();
-});
-
-beforeEach(() => {
-  server.received.length = 0;
-  host.serviceOrigin = server.origin;
 });
 
 async function outcome(run: () => Promise<unknown>): Promise<string> {
@@ -55,50 +38,50 @@ describe('status mapping', () => {
     ['poll 200 without token', 'POST /api/desktop/token', () => api.pollDeviceToken('dc'), 200, '{}', 'error'],
   ];
   it.each(cases)('%s', async (_name, route, run, status, body, expected) => {
-    server.answer(route, { status, ...(body === undefined ? {} : { body }) });
+    suite.server.answer(route, { status, ...(body === undefined ? {} : { body }) });
     const result = await outcome(run);
     if (expected === 'error') expect(result).toMatch(/^error (?!HTTP)/);
     else expect(result).toBe(expected);
   });
 
   it('a broken connection and an address refused by the host are ordinary errors', async () => {
-    server.answer('GET /api/desktop/servers', { status: 200, drop: true });
+    suite.server.answer('GET /api/desktop/servers', { status: 200, drop: true });
     expect(await outcome(() => api.getServers('tok'))).toMatch(/^error /);
-    host.serviceOrigin = 'http://127.0.0.1:9'; // nothing listens there
+    suite.host.serviceOrigin = 'http://127.0.0.1:9'; // nothing listens there
     expect(await outcome(() => api.getMe('tok'))).toMatch(/^error /);
   });
 });
 
 describe('requests', () => {
   it('authorised reads send the bearer token and no body', async () => {
-    server.answer('GET /api/desktop/servers', { status: 200, body: '[]' });
+    suite.server.answer('GET /api/desktop/servers', { status: 200, body: '[]' });
     await api.getServers('vt_secret');
-    expect(server.received).toHaveLength(1);
-    expect(server.received[0]).toMatchObject({ method: 'GET', body: '', headers: { authorization: 'Bearer vt_secret' } });
+    expect(suite.server.received).toHaveLength(1);
+    expect(suite.server.received[0]).toMatchObject({ method: 'GET', body: '', headers: { authorization: 'Bearer vt_secret' } });
   });
 
   it('the catalogue and the device login are sent without a token', async () => {
-    server.answer('GET /api/desktop/catalog', { status: 200, body: '[]' });
-    server.answer('POST /api/desktop/login', { status: 200, body: '{}' });
+    suite.server.answer('GET /api/desktop/catalog', { status: 200, body: '[]' });
+    suite.server.answer('POST /api/desktop/login', { status: 200, body: '{}' });
     await api.getCatalog();
     await api.startDeviceLogin();
-    expect(server.received.map((r) => [r.method, r.path, r.headers.authorization, r.body])).toEqual([
+    expect(suite.server.received.map((r) => [r.method, r.path, r.headers.authorization, r.body])).toEqual([
       ['GET', '/api/desktop/catalog', undefined, ''],
       ['POST', '/api/desktop/login', undefined, ''],
     ]);
   });
 
   it('a poll sends only the device code as JSON', async () => {
-    server.answer('POST /api/desktop/token', { status: 428 });
+    suite.server.answer('POST /api/desktop/token', { status: 428 });
     await api.pollDeviceToken('dc-é/1');
-    const [poll] = server.received;
+    const [poll] = suite.server.received;
     expect(poll?.headers['content-type']).toBe('application/json');
     expect(JSON.parse(poll?.body ?? '')).toEqual({ device_code: 'dc-é/1' });
   });
 
   it('a body larger than one chunk arrives whole', async () => {
     const servers = Array.from({ length: 2000 }, (_, i) => ({ id: `s${i}`, name: `Serveur ${i} — é` }));
-    server.answer('GET /api/desktop/servers', { status: 200, body: JSON.stringify(servers) });
+    suite.server.answer('GET /api/desktop/servers', { status: 200, body: JSON.stringify(servers) });
     expect(await api.getServers('tok')).toEqual(servers);
   });
 });
@@ -108,20 +91,20 @@ describe('logout', () => {
     ['the service answers 500', { status: 500 }],
     ['the service is unreachable', { status: 200, drop: true }],
   ])('clears the stored token when %s', async (_name, answer) => {
-    host.storedToken = 'vt_old';
-    server.answer('POST /api/desktop/logout', answer);
+    suite.host.storedToken = 'vt_old';
+    suite.server.answer('POST /api/desktop/logout', answer);
     await expect(api.logout('vt_old')).resolves.toBeUndefined();
-    expect(server.received[0]?.headers.authorization).toBe('Bearer vt_old');
-    expect(host.storedToken).toBeNull();
+    expect(suite.server.received[0]?.headers.authorization).toBe('Bearer vt_old');
+    expect(suite.host.storedToken).toBeNull();
   });
 
   it('fails when the host cannot clear the token', async () => {
-    host.storedToken = 'vt_old';
-    server.answer('POST /api/desktop/logout', { status: 204 });
-    host.failing.set('token_clear', 'keyring locked');
+    suite.host.storedToken = 'vt_old';
+    suite.server.answer('POST /api/desktop/logout', { status: 204 });
+    suite.host.failing.set(Command.TokenClear, 'keyring locked');
     await expect(api.logout('vt_old')).rejects.toThrow('keyring locked');
-    host.failing.clear();
-    expect(host.storedToken).toBe('vt_old');
+    suite.host.failing.clear();
+    expect(suite.host.storedToken).toBe('vt_old');
   });
 });
 
@@ -131,12 +114,12 @@ describe('token store wrappers', () => {
     ['', null],
     ['vt_kept', 'vt_kept'],
   ])('a stored %j reads as %j', async (stored, expected) => {
-    host.storedToken = stored;
+    suite.host.storedToken = stored;
     expect(await api.readStoredToken()).toBe(expected);
   });
 
   it('storeToken passes the token to token_set', async () => {
     await api.storeToken('vt_new');
-    expect(host.calls.at(-1)).toEqual({ command: 'token_set', args: { token: 'vt_new' } });
+    expect(suite.host.calls.at(-1)).toEqual({ command: Command.TokenSet, args: { token: 'vt_new' } });
   });
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../testing/hostStandIn';
 import type { ServiceAnswer } from '../testing/hostStandIn';
+import * as Command from '../host/commands';
 
 // Every call to the service has a deadline, after which the host cancels the request and the
 // call fails as unreachable; reads also tell whether the service can be reached.
@@ -44,7 +45,7 @@ describe('deadlines', () => {
     expect(host.cancelled).toEqual([]);
     expect(await outcomeAfter(pending, 1)).toBe('ServiceUnreachableError');
     expect(host.cancelled).toEqual([`https://velto.gg/api/desktop${route.split(' ')[1]}`]);
-    expect(host.calls.at(-1)?.command).toBe('plugin:http|fetch_cancel');
+    expect(host.calls.at(-1)?.command).toBe(Command.HttpFetchCancel);
   });
 
   it('an answer within the deadline leaves nothing to cancel', async () => {

@@ -11,7 +11,7 @@ export type {
 } from './records';
 export { KeyringError, SessionInvalidError } from './errors';
 export type { KeyringProblem } from './errors';
-export { SERVICE_SITE, SERVICE_HOST_NAME, API_BASE, checkoutUrl } from './site';
+export { SERVICE_SITE, SERVICE_HOST_NAME, checkoutUrl } from './site';
 export {
   getMe,
   getServers,
@@ -28,12 +28,11 @@ export {
   notifyStatus,
   allowNotifications,
   setAutostart,
+  setBackground,
+  quitApp,
 } from './operations';
-export type { StatusNotice } from './operations';
 export { observeServerLoads, latestServerLoad } from './serverLoads';
 export type { ServerLoad } from './serverLoads';
-export { mockSetting } from './mockSetting';
-export type { MockSetting } from './mockSetting';
 export { ServiceUnreachableError } from './errors';
 export { READ_DEADLINE_MS, SIGN_IN_DEADLINE_MS, tokenWasRefused } from './client';
 export { useServiceReachable, serviceReachable } from './reachability';

@@ -1,4 +1,5 @@
 import { service } from '../host/activeService';
+import type { BackgroundChoice } from '../host/service';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
 import { trackServerLoad } from './serverLoads';
 
@@ -82,4 +83,15 @@ export function allowNotifications(): Promise<void> {
 // Writes or removes the entry that starts the program with the desktop session.
 export function setAutostart(on: boolean): Promise<void> {
   return service.setAutostart(on);
+}
+
+// Whether closing the window keeps the program running, with the status icon's menu; answers
+// whether the desktop's panel shows the icon.
+export function setBackground(choice: BackgroundChoice): Promise<{ panel: boolean }> {
+  return service.setBackground(choice);
+}
+
+// Ends the program.
+export function quitApp(): Promise<void> {
+  return service.quitApp();
 }

@@ -90,16 +90,14 @@ export const Icons = {
       <path d="M3 19.5a6 6 0 0 1 12 0M15.2 5.2a3.5 3.5 0 0 1 0 6.6M17.5 14a6 6 0 0 1 3.5 5.5" />
     </>,
   ),
-  Discord({ className }: IconProps) {
-    return (
-      <svg viewBox="0 0 24 24" fill="currentColor" aria-hidden="true" className={className}>
-        <path
-          fillRule="evenodd"
-          d="M19.3 5.4a16.6 16.6 0 0 0-4.1-1.3l-.5 1.1a15.4 15.4 0 0 0-5.4 0l-.5-1.1a16.6 16.6 0 0 0-4.1 1.3C2.1 9.3 1.4 13.1 1.7 16.8a16.7 16.7 0 0 0 5.1 2.6l1.1-1.8a10.8 10.8 0 0 1-1.7-.8l.4-.3a11.9 11.9 0 0 0 10.8 0l.4.3c-.5.3-1.1.6-1.7.8l1.1 1.8a16.7 16.7 0 0 0 5.1-2.6c.4-4.3-.7-8-3-11.4zM8.7 11a1.9 2.1 0 1 0 0 4.2 1.9 2.1 0 1 0 0-4.2zm6.6 0a1.9 2.1 0 1 0 0 4.2 1.9 2.1 0 1 0 0-4.2z"
-        />
-      </svg>
-    );
-  },
+  Discord: ({ className }: IconProps) => (
+    <svg viewBox="0 0 24 24" fill="currentColor" aria-hidden="true" className={className}>
+      <path
+        fillRule="evenodd"
+        d="M19.3 5.4a16.6 16.6 0 0 0-4.1-1.3l-.5 1.1a15.4 15.4 0 0 0-5.4 0l-.5-1.1a16.6 16.6 0 0 0-4.1 1.3C2.1 9.3 1.4 13.1 1.7 16.8a16.7 16.7 0 0 0 5.1 2.6l1.1-1.8a10.8 10.8 0 0 1-1.7-.8l.4-.3a11.9 11.9 0 0 0 10.8 0l.4.3c-.5.3-1.1.6-1.7.8l1.1 1.8a16.7 16.7 0 0 0 5.1-2.6c.4-4.3-.7-8-3-11.4zM8.7 11a1.9 2.1 0 1 0 0 4.2 1.9 2.1 0 1 0 0-4.2zm6.6 0a1.9 2.1 0 1 0 0 4.2 1.9 2.1 0 1 0 0-4.2z"
+      />
+    </svg>
+  ),
 } satisfies Record<string, Icon>;
 
 export type IconName = keyof typeof Icons;

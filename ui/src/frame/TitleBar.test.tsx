@@ -1,6 +1,7 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../testing/hostStandIn';
+import * as Command from '../host/commands';
 
 // The title bar's key cap names the trigger the desktop bound the window toggle to; without one,
 // F3 works only while the window is active, and the cap's tooltip says so and how to get more.
@@ -38,7 +39,7 @@ describe('the key cap in host mode', () => {
     const host = installHostStandIn('https://velto.gg');
     host.shortcutTrigger = answer;
     await renderTitleBar();
-    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
+    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain(Command.ShortcutTrigger));
     await waitFor(() => expect(keyCap().title).toBe(title));
     expect(keyCap().textContent).toBe(shown);
   });
@@ -47,7 +48,7 @@ describe('the key cap in host mode', () => {
     const host = installHostStandIn('https://velto.gg');
     host.shortcutTrigger = null;
     await renderTitleBar('fr');
-    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
+    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain(Command.ShortcutTrigger));
     expect(keyCap().title).toBe('F3 affiche ou masque Velto quand la fenêtre est active — pour partout, lie « velto-desktop --toggle » à une touche');
   });
 
@@ -56,7 +57,7 @@ describe('the key cap in host mode', () => {
     let answer: (trigger: string) => void = () => {};
     const original = host.onCommand;
     host.onCommand = (command, args) =>
-      command === 'f3_trigger' ? new Promise((resolve) => (answer = resolve)) : original(command, args);
+      command === Command.ShortcutTrigger ? new Promise((resolve) => (answer = resolve)) : original(command, args);
     await renderTitleBar();
     expect(keyCap().textContent).toBe('F3');
     expect(keyCap().title).toBe(WINDOW_ONLY);
@@ -67,11 +68,11 @@ describe('the key cap in host mode', () => {
 
   it('keeps F3 when the host refuses the question, and asks once for every title bar', async () => {
     const host = installHostStandIn('https://velto.gg');
-    host.failing.set('f3_trigger', 'Command f3_trigger not allowed by ACL');
+    host.failing.set(Command.ShortcutTrigger, 'Command f3_trigger not allowed by ACL');
     await renderTitleBar();
     await renderTitleBar();
-    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain('f3_trigger'));
-    expect(host.calls.filter((c) => c.command === 'f3_trigger')).toHaveLength(1);
+    await waitFor(() => expect(host.calls.map((c) => c.command)).toContain(Command.ShortcutTrigger));
+    expect(host.calls.filter((c) => c.command === Command.ShortcutTrigger)).toHaveLength(1);
     expect([...document.querySelectorAll('kbd')].map((k) => k.textContent)).toEqual(['F3', 'F3']);
     expect([...document.querySelectorAll('kbd')].map((k) => k.title)).toEqual([WINDOW_ONLY, WINDOW_ONLY]);
   });

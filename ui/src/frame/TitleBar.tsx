@@ -29,6 +29,7 @@ export function TitleBar({ onPeri = false, children }: TitleBarProps) {
   const minimizeHover = onPeri ? 'hover:bg-night-950/10' : 'hover:bg-white/5 hover:text-mist-100';
   // Close turns red on either variant.
   const closeHover = 'hover:bg-[#e5484d] hover:text-white';
+  // `data-velto-drag-region` marks what our shell treats as a window drag handle.
   return (
     <header
       data-velto-drag-region=""

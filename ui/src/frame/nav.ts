@@ -14,7 +14,3 @@ export const NAV_ITEMS: readonly NavItem[] = [
   { key: 'offers', fr: 'Offres', en: 'Plans', icon: 'Gamepad' },
   { key: 'account', fr: 'Compte', en: 'Account', icon: 'User' },
 ];
-
-export function isTabKey(value: string | null): value is TabKey {
-  return NAV_ITEMS.some((item) => item.key === value);
-}

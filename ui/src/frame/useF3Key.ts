@@ -3,7 +3,7 @@ import { toggleWindow } from '../api/operations';
 
 // F3 pressed while the window has focus toggles it, like the global shortcut. A held key
 // toggles once: automatic repeats pass untouched.
-export function handleF3(event: KeyboardEvent): void {
+function handleF3(event: KeyboardEvent): void {
   if (event.key !== 'F3' || event.repeat) return;
   event.preventDefault();
   toggleWindow().catch(() => {});

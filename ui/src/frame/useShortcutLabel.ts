@@ -5,7 +5,7 @@ import { service } from '../host/activeService';
 // the desktop bound the window toggle to ("F3", or "Ctrl+F3" assigned through a Wayland
 // desktop's shortcut portal), or nothing: then only the page's own F3 listener remains, which
 // hears the key while the window is active. One question serves every title bar of the document.
-export const DEFAULT_SHORTCUT_LABEL = 'F3';
+const DEFAULT_SHORTCUT_LABEL = 'F3';
 
 export interface ShortcutLabel {
   label: string;

@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
 
 /** The elements Tab stops on, in document order: shown, reachable, not taken out of the order. */
-export function tabStops(root: ParentNode = document): HTMLElement[] {
+function tabStops(root: ParentNode = document): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
     (element) =>
       element.tabIndex >= 0 &&

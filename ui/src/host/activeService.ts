@@ -20,4 +20,4 @@ function deferredService(load: () => Promise<VeltoService>): VeltoService {
 /** The page's one service, decided once when the page loads. */
 export const service: VeltoService = isHostMode()
   ? createHostService()
-  : deferredService(() => import('./previewService').then((module) => module.createPreviewService()));
+  : deferredService(() => import('../preview/previewService').then((module) => module.createPreviewService()));

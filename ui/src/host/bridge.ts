@@ -1,3 +1,5 @@
+import type { CommandName } from './commands';
+
 // The page side of the host bridge. Whether the page runs inside the Velto host or in an ordinary
 // browser (preview) is decided once when the module loads; only the choice of the page's
 // service (activeService.ts) asks.
@@ -32,7 +34,7 @@ function requireBridge(): VeltoHostBridge {
 // Calls a host command (`token_get`) or a shell service operation (`plugin:window|minimize`).
 // Rejects with the host's error text.
 export async function invoke<T = unknown>(
-  command: string,
+  command: CommandName,
   args?: Record<string, unknown>,
 ): Promise<T> {
   return (await requireBridge().invoke(command, args)) as T;

@@ -2,9 +2,10 @@ import { callService, discardBody, readAuthorised, readJson, SIGN_IN_DEADLINE_MS
 import { KeyringError } from '../api/errors';
 import type { KeyringProblem } from '../api/errors';
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
-import type { DownloadEvent, PendingUpdate } from '../update/state';
+import type { DownloadEvent, PendingUpdate, VeltoService } from './service';
 import { channel, invoke } from './bridge';
-import type { VeltoService } from './service';
+import * as Command from './commands';
+import type { CommandName } from './commands';
 
 // The page's service inside the Velto host: the desktop API through the host's http service,
 // the token store, window, opener, updater, process and app services through the bridge.
@@ -26,10 +27,10 @@ function pendingUpdate(record: UpdateRecord): PendingUpdate {
     installable: record.installable !== false,
     async downloadAndInstall(onEvent: (event: DownloadEvent) => void) {
       const onEventChannel = channel((message) => onEvent(message as DownloadEvent));
-      await invoke('plugin:updater|download_and_install', { rid: record.rid, onEvent: onEventChannel });
+      await invoke(Command.UpdaterDownloadAndInstall, { rid: record.rid, onEvent: onEventChannel });
     },
     async release() {
-      await invoke('plugin:resources|close', { rid: record.rid }).catch(() => {});
+      await invoke(Command.ResourceClose, { rid: record.rid }).catch(() => {});
     },
   };
 }
@@ -50,8 +51,8 @@ function pollDeviceToken(deviceCode: string): Promise<PollResult> {
 }
 
 // Failures of these window operations are not the user's concern and are dropped.
-function windowOperation(operation: string): void {
-  invoke(`plugin:window|${operation}`).catch(() => {});
+function windowOperation(operation: typeof Command.WindowMinimize | typeof Command.WindowClose): void {
+  invoke(operation).catch(() => {});
 }
 
 // The host's token store names the keyring's state in the first words of a failure.
@@ -75,7 +76,7 @@ const KEYRING_ANSWER_MS = 1500;
 // A token command; `onPrompt` hears once that it waits for the user: the host reports an open
 // keyring prompt on the `onPrompt` channel, or the keyring takes its time.
 async function invokeTokenStore<T>(
-  command: string,
+  command: CommandName,
   args: Record<string, unknown> | undefined,
   onPrompt: (() => void) | undefined,
 ): Promise<T> {
@@ -115,52 +116,59 @@ export function createHostService(): VeltoService {
     },
 
     async readStoredToken(onPrompt) {
-      const stored = await invokeTokenStore<string | null>('token_get', undefined, onPrompt);
+      const stored = await invokeTokenStore<string | null>(Command.TokenGet, undefined, onPrompt);
       return typeof stored === 'string' && stored !== '' ? stored : null;
     },
     async storeToken(token, onPrompt) {
-      await invokeTokenStore('token_set', { token }, onPrompt);
+      await invokeTokenStore(Command.TokenSet, { token }, onPrompt);
     },
     async clearStoredToken(onPrompt) {
-      await invokeTokenStore('token_clear', undefined, onPrompt);
+      await invokeTokenStore(Command.TokenClear, undefined, onPrompt);
     },
 
     async toggleWindow() {
-      await invoke('window_toggle');
+      await invoke(Command.WindowToggle);
     },
     async toggleShortcut() {
       // The host answers once the desktop has bound the shortcut or declined.
-      const answer = await invoke<unknown>('f3_trigger');
+      const answer = await invoke<unknown>(Command.ShortcutTrigger);
       return typeof answer === 'string' && answer.trim() !== '' ? answer : null;
     },
     async desktopNames() {
-      const answer = await invoke<unknown>('desktop_names');
+      const answer = await invoke<unknown>(Command.DesktopNames);
       return Array.isArray(answer) ? answer.filter((name): name is string => typeof name === 'string') : [];
     },
-    minimizeWindow: () => windowOperation('minimize'),
-    closeWindow: () => windowOperation('close'),
+    minimizeWindow: () => windowOperation(Command.WindowMinimize),
+    closeWindow: () => windowOperation(Command.WindowClose),
     async openUrl(url) {
-      await invoke('plugin:opener|open_url', { url });
+      await invoke(Command.OpenUrl, { url });
     },
 
     async checkForRelease() {
-      const record = await invoke<UpdateRecord | null>('plugin:updater|check');
+      const record = await invoke<UpdateRecord | null>(Command.UpdaterCheck);
       return record ? pendingUpdate(record) : null;
     },
     async restartApp() {
-      await invoke('plugin:process|restart');
+      await invoke(Command.ProcessRestart);
     },
-    getAppVersion: () => invoke<string>('plugin:app|version'),
-    getPackageKind: () => invoke<string>('plugin:app|bundle_type'),
+    getAppVersion: () => invoke<string>(Command.AppVersion),
+    getPackageKind: () => invoke<string>(Command.AppBundleType),
 
     // The host brings the window forward on a click before it tells the page.
     async notify({ tag, title, body, action }, onActivated) {
       const onAction = channel(() => onActivated());
-      await invoke('plugin:notification|notify', { title, body, tag, action, onAction });
+      await invoke(Command.Notify, { title, body, tag, action, onAction });
     },
     allowNotifications: async () => {},
     async setAutostart(on) {
-      await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+      await invoke(on ? Command.AutostartEnable : Command.AutostartDisable);
+    },
+    async setBackground(choice) {
+      const answer = await invoke<{ panel?: unknown } | null>(Command.BackgroundSet, { ...choice });
+      return { panel: answer?.panel === true };
+    },
+    async quitApp() {
+      await invoke(Command.BackgroundQuit);
     },
   };
 }

@@ -1,4 +1,5 @@
 import { invoke } from './bridge';
+import * as Command from './commands';
 
 // An HTTP request carried out by the host's http service, answered as an ordinary Response
 // whose body streams from the host on demand.
@@ -36,11 +37,17 @@ function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-// Settles as `work` does, or rejects with `reason` once `signal` aborts.
+// Why the signal aborted: its reason where it carries an error, else a cancellation.
+function abortReason(signal: AbortSignal): Error {
+  const reason: unknown = signal.reason;
+  return reason instanceof Error ? reason : new DOMException('The request was cancelled', 'AbortError');
+}
+
+// Settles as `work` does, or rejects with the signal's reason once `signal` aborts.
 function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
   if (!signal) return work;
   return new Promise<T>((resolve, reject) => {
-    const abort = () => reject(signal.reason ?? new DOMException('The request was cancelled', 'AbortError'));
+    const abort = () => reject(abortReason(signal));
     if (signal.aborted) abort();
     signal.addEventListener('abort', abort, { once: true });
     work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
@@ -48,12 +55,12 @@ function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Pro
 }
 
 function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
-  const cancelBody = () => invoke('plugin:http|fetch_cancel_body', { rid }).then(() => undefined);
+  const cancelBody = () => invoke(Command.HttpFetchCancelBody, { rid }).then(() => undefined);
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
       let chunk: BodyChunk;
       try {
-        chunk = await untilAborted(invoke<BodyChunk>('plugin:http|fetch_read_body', { rid }), signal);
+        chunk = await untilAborted(invoke<BodyChunk>(Command.HttpFetchReadBody, { rid }), signal);
       } catch (error) {
         if (signal?.aborted) void cancelBody().catch(() => {});
         throw error;
@@ -75,8 +82,8 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 export async function hostFetch(request: HostRequest, signal?: AbortSignal): Promise<Response> {
   const data =
     request.body === undefined ? null : bytesToBase64(new TextEncoder().encode(request.body));
-  if (signal?.aborted) throw signal.reason ?? new DOMException('The request was cancelled', 'AbortError');
-  const rid = await invoke<number>('plugin:http|fetch', {
+  if (signal?.aborted) throw abortReason(signal);
+  const rid = await invoke<number>(Command.HttpFetch, {
     clientConfig: {
       method: request.method,
       url: request.url,
@@ -84,17 +91,17 @@ export async function hostFetch(request: HostRequest, signal?: AbortSignal): Pro
       data,
     },
   });
-  const cancelRequest = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+  const cancelRequest = () => void invoke(Command.HttpFetchCancel, { rid }).catch(() => {});
   signal?.addEventListener('abort', cancelRequest, { once: true });
   let answer: FetchSendAnswer;
   try {
     if (signal?.aborted) cancelRequest();
-    answer = await untilAborted(invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }), signal);
+    answer = await untilAborted(invoke<FetchSendAnswer>(Command.HttpFetchSend, { rid }), signal);
   } finally {
     signal?.removeEventListener('abort', cancelRequest);
   }
   const nullBody = NULL_BODY_STATUSES.has(answer.status);
-  if (nullBody) void invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
+  if (nullBody) void invoke(Command.HttpFetchCancelBody, { rid: answer.rid }).catch(() => {});
   const response = new Response(nullBody ? null : bodyStream(answer.rid, signal), {
     status: answer.status,
     statusText: answer.statusText,

@@ -1,7 +1,6 @@
 export { invoke, channel } from './bridge';
 export type { HostChannel, VeltoHostBridge } from './bridge';
 export { hostFetch } from './http';
-export type { HostRequest } from './http';
 export { service } from './activeService';
-export type { VeltoService } from './service';
+export type { BackgroundChoice, StatusMenuServer, VeltoService } from './service';
 export { minimizeWindow, closeWindow } from './window';

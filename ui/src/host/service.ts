@@ -1,5 +1,4 @@
 import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
-import type { PendingUpdate } from '../update/state';
 
 /**
  * Everything the page asks of the world outside it: the service's desktop API, the token
@@ -56,4 +55,41 @@ export interface VeltoService {
   allowNotifications(): Promise<void>;
   /** Writes (on) or removes (off) the entry that starts the program with the desktop session. */
   setAutostart(on: boolean): Promise<void>;
+
+  /**
+   * Whether closing the window keeps the program running, with the status icon's menu. Answers
+   * whether the desktop's panel shows status icons.
+   */
+  setBackground(choice: BackgroundChoice): Promise<{ panel: boolean }>;
+  /** Ends the program; the page ends with it. */
+  quitApp(): Promise<void>;
+}
+
+/** A server as the status icon's menu lists it, its status in the page's language. */
+export interface StatusMenuServer {
+  name: string;
+  status: string;
+  statusLabel: string;
+  address: string | null;
+}
+
+export interface BackgroundChoice {
+  on: boolean;
+  menu: { servers: StatusMenuServer[]; copyAddress: string; toggle: string; quit: string };
+}
+
+/** One message of the download event channel, as the host's updater sends it. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/** A newer release found by a check; the host keeps its details under `rid`. */
+export interface PendingUpdate {
+  readonly version: string;
+  /** False when this program cannot install it: it is downloaded from the site instead. */
+  readonly installable: boolean;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  /** Releases the host's update object; never rejects. */
+  release(): Promise<void>;
 }

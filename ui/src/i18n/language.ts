@@ -1,6 +1,6 @@
 export type Lang = 'fr' | 'en';
 
-export const LANG_STORAGE_KEY = 'velto.lang';
+const LANG_STORAGE_KEY = 'velto.lang';
 
 export function localeOf(lang: Lang): string {
   return lang === 'fr' ? 'fr-FR' : 'en-IE';

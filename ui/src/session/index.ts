@@ -1,6 +1,4 @@
 export { useSession } from './useSession';
-export type { SessionState } from './useSession';
-export { restoreSession, completeSignIn, endSession } from './session';
-export type { SignedInSession } from './session';
-export { keyringBlocksSignIn, keyringLine, keyringStateAfter } from './keyring';
-export type { KeyringLine, KeyringState } from './keyring';
+export { endsSession, signOutQuietly } from './signOut';
+export { keyringBlocksSignIn, keyringLine } from './keyring';
+export type { KeyringState } from './keyring';

@@ -1,12 +1,13 @@
 import { useCallback, useSyncExternalStore } from 'react';
 
-// The player's two switches about the session, kept in page storage and read at start:
-// status notifications (on unless switched off) and starting with the desktop session (off
-// unless switched on). The root reads the first to run the watcher, the account screen shows
-// and changes both.
+// The player's switches about the session, kept in page storage and read at start: status
+// notifications (on unless switched off), starting with the desktop session and running on
+// when the window closes (both off unless switched on). The root reads the first and the last
+// to run the watcher and to tell the host; the account screen shows and changes them all.
 
 export const NOTIFY_STORAGE_KEY = 'velto.notify';
 export const AUTOSTART_STORAGE_KEY = 'velto.autostart';
+export const BACKGROUND_STORAGE_KEY = 'velto.background';
 
 export interface Preference {
   key: string;
@@ -14,6 +15,7 @@ export interface Preference {
 }
 export const NOTIFY: Preference = { key: NOTIFY_STORAGE_KEY, byDefault: true };
 export const AUTOSTART: Preference = { key: AUTOSTART_STORAGE_KEY, byDefault: false };
+export const BACKGROUND: Preference = { key: BACKGROUND_STORAGE_KEY, byDefault: false };
 
 const listeners = new Set<() => void>();
 // Choices made during this run, in case page storage cannot keep them.

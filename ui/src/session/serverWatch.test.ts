@@ -203,8 +203,8 @@ describe('the watcher', () => {
     watching.start();
     await settle();
     answers.push(new Promise<GameServer[]>((resolve) => (answerLate = resolve)), [server('a', 'RUNNING')]);
-    load('tok'); // slow
-    load('tok'); // fast
+    void load('tok'); // slow
+    void load('tok'); // fast
     await settle();
     expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     answerLate([server('a', 'PROVISIONING')]);
@@ -212,7 +212,7 @@ describe('the watcher', () => {
     expect(announced).toHaveLength(1);
     // Taken as news, the late answer would make the next load announce the same change again.
     answers.push([server('a', 'RUNNING')]);
-    load('tok');
+    void load('tok');
     await settle();
     expect(announced).toHaveLength(1);
     watching.stop();
@@ -235,11 +235,11 @@ describe('the watcher', () => {
     // Someone else (the servers screen) loads every 20 s for two minutes.
     for (let second = 20; second <= 120; second += 20) {
       await vi.advanceTimersByTimeAsync(20_000);
-      load('tok');
+      void load('tok');
     }
     expect(loads).toHaveLength(7); // the watcher's first load and the six others
     // A load with another token is not the session's and does not count.
-    load('other');
+    void load('other');
     await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS - 1);
     expect(loads).toHaveLength(8);
     await vi.advanceTimersByTimeAsync(1);
@@ -250,7 +250,7 @@ describe('the watcher', () => {
 
   it("takes a load that started just before it as its first, and asks a beat after that load", async () => {
     answers.push([server('a', 'PROVISIONING')], [server('a', 'RUNNING')], [server('a', 'RUNNING')]);
-    load('tok'); // the servers screen, mounted with the session
+    void load('tok'); // the servers screen, mounted with the session
     await vi.advanceTimersByTimeAsync(5_000);
     const watching = watcher();
     watching.start();
@@ -276,7 +276,7 @@ describe('the watcher', () => {
     const watching = watcher();
     watching.start();
     await settle();
-    load('tok');
+    void load('tok');
     await settle();
     expect(announced.map((changes) => changes[0]?.kind)).toEqual(['online']);
     watching.stop();
@@ -292,7 +292,7 @@ describe('the watcher', () => {
     // Stopped with an answer on its way: neither the answer nor the beat do anything more.
     let answerLate!: (servers: GameServer[]) => void;
     answers.push(new Promise<GameServer[]>((resolve) => (answerLate = resolve)));
-    load('tok');
+    void load('tok');
     watching.stop();
     answerLate([server('a', 'RUNNING')]);
     await vi.advanceTimersByTimeAsync(3 * WATCH_INTERVAL_MS);

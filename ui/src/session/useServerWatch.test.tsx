@@ -4,6 +4,7 @@ import type { GameServer, ServerStatus } from '../api/records';
 import { installHostStandIn } from '../testing/hostStandIn';
 import type { ServiceAnswer, ServiceRequest } from '../testing/hostStandIn';
 import { WATCH_INTERVAL_MS } from './serverWatch';
+import * as Command from '../host/commands';
 
 // The watcher in the whole signed-in page, on the one host stand-in: what reaches the desktop,
 // and how many times the service is asked, with the servers screen open or not.
@@ -165,13 +166,35 @@ describe('on another tab', () => {
     expect(notices()).toEqual([]);
   });
 
-  it('stays silent when the desktop has no notification server', async () => {
-    host.failing.set('plugin:notification|notify', 'notifications are not available: no server');
+  it('keeps watching for the status menu while running on when closed, with notifications off', async () => {
+    localStorage.setItem('velto.notify', 'off');
+    localStorage.setItem('velto.background', 'on');
     await renderApp('?tab=offers');
     servers = [server('RUNNING')];
     await settle(WATCH_INTERVAL_MS);
-    expect(host.commands.filter((call) => call.command === 'plugin:notification|notify')).toEqual([]);
-    expect(host.calls.filter((call) => call.command === 'plugin:notification|notify')).toHaveLength(1);
+    expect(serverLoads()).toBe(2);
+    expect(notices()).toEqual([]);
+    // What the host last heard: the choice, with the watcher's last list in the page language.
+    const menus = host.calls.filter((call) => call.command === Command.BackgroundSet).map((call) => call.args);
+    expect(menus.at(-1)).toEqual({
+      on: true,
+      menu: {
+        servers: [{ name: 'Retake', status: 'RUNNING', statusLabel: 'En ligne', address: '51.75.212.31:27015' }],
+        copyAddress: "Copier l'adresse",
+        toggle: 'Afficher / masquer',
+        quit: 'Quitter Velto',
+      },
+    });
+    expect(menus.some((menu) => (menu?.menu as { servers: { status: string }[] }).servers[0]?.status === 'PROVISIONING')).toBe(true);
+  });
+
+  it('stays silent when the desktop has no notification server', async () => {
+    host.failing.set(Command.Notify, 'notifications are not available: no server');
+    await renderApp('?tab=offers');
+    servers = [server('RUNNING')];
+    await settle(WATCH_INTERVAL_MS);
+    expect(host.commands.filter((call) => call.command === Command.Notify)).toEqual([]);
+    expect(host.calls.filter((call) => call.command === Command.Notify)).toHaveLength(1);
     expect(screen.getByRole('navigation')).toBeTruthy();
   });
 });

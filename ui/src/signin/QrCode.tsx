@@ -8,7 +8,7 @@ import { QR_SIZE_PX } from './qrSize';
 const QUIET_ZONE = 4;
 
 /** The dark modules of `text`'s QR code as one SVG path, in module units. */
-export function qrPath(text: string): { path: string; modules: number } {
+function qrPath(text: string): { path: string; modules: number } {
   const code = qrcode(0, 'M');
   code.addData(text, 'Byte');
   code.make();

@@ -1,14 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installHostStandIn } from '../testing/hostStandIn';
-import type { HostStandIn } from '../testing/hostStandIn';
-import { startServiceServer } from '../testing/serviceServer';
-import type { ServiceServer } from '../testing/serviceServer';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as Command from '../host/commands';
+import { serviceSuite } from '../testing/serviceSuite';
 
 // The sign-in screen in host mode against a real local server, with a one-second poll interval.
 
-let server: ServiceServer;
-let host: HostStandIn;
 let SignInScreen: typeof import('./SignInScreen').SignInScreen;
 let LangProvider: typeof import('../i18n').LangProvider;
 
@@ -21,26 +17,16 @@ const LOGIN = {
   interval: 1,
 };
 
-beforeAll(async () => {
-  server = await startServiceServer();
-  host = installHostStandIn('https://velto.gg');
+const suite = serviceSuite(async () => {
   ({ SignInScreen } = await import('./SignInScreen'));
   // The QR code's module loads on demand; load it once here rather than inside a timed test.
   await import('./QrCode');
   ({ LangProvider } = await import('../i18n'));
 });
-afterAll(async () => {
-  delete window.__veltoHost;
-  await server.close();
-});
 beforeEach(() => {
-  server.received.length = 0;
-  host.serviceOrigin = server.origin;
-  host.openedUrls.length = 0;
-  host.failing.clear();
   localStorage.setItem('velto.lang', 'fr');
-  server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
-  server.answer('POST /api/desktop/token', { status: 428 });
+  suite.server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify(LOGIN) });
+  suite.server.answer('POST /api/desktop/token', { status: 428 });
 });
 afterEach(cleanup);
 
@@ -55,7 +41,7 @@ function renderScreen(onToken: (token: string) => Promise<void> = async () => {}
   return Object.assign(spy, { onStart });
 }
 
-const polls = () => server.received.filter((r) => r.path === '/api/desktop/token').length;
+const polls = () => suite.server.received.filter((r) => r.path === '/api/desktop/token').length;
 
 async function startAndWait() {
   const button = screen.getByRole('button', { name: /Se connecter avec Discord/ });
@@ -70,25 +56,25 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
   it('opens the approval page, shows the code as tiles and hands over the token once approved', async () => {
     const onToken = renderScreen();
     await startAndWait();
-    expect(host.openedUrls).toEqual([LOGIN.verification_uri_complete]);
+    expect(suite.host.openedUrls).toEqual([LOGIN.verification_uri_complete]);
     const code = screen.getByRole('group', { name: 'Code WDJB-MJHT' });
     const parts = [...code.children].map((el) => el.textContent);
     expect(parts).toEqual(['W', 'D', 'J', 'B', '·', 'M', 'J', 'H', 'T']);
     expect(polls()).toBe(0); // no poll at once
 
     await waitFor(() => expect(polls()).toBe(1), { timeout: 3000 });
-    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_approved"}' });
+    suite.server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_approved"}' });
     await waitFor(() => expect(onToken).toHaveBeenCalledWith('vt_approved'), { timeout: 3000 });
     await act(() => new Promise((resolve) => setTimeout(resolve, 1500)));
     expect(onToken).toHaveBeenCalledTimes(1);
-    expect(JSON.parse(server.received.find((r) => r.path === '/api/desktop/token')?.body ?? '')).toEqual({
+    expect(JSON.parse(suite.server.received.find((r) => r.path === '/api/desktop/token')?.body ?? '')).toEqual({
       device_code: 'dc_1',
     });
   });
 
   it.each([
-    ['the service cannot start a sign-in', () => server.answer('POST /api/desktop/login', { status: 500 })],
-    ['the service cannot be reached', () => host.failing.set('plugin:http|fetch_send', 'Could not connect')],
+    ['the service cannot start a sign-in', () => suite.server.answer('POST /api/desktop/login', { status: 500 })],
+    ['the service cannot be reached', () => suite.host.failing.set(Command.HttpFetchSend, 'Could not connect')],
   ])('shows the connection error when %s, never the host text', async (_name, breakIt) => {
     breakIt();
     renderScreen();
@@ -104,7 +90,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     ['en', "Couldn't open the browser: scan the code or open https://velto.gg/desktop", /Sign in/],
   ])('%s: a browser that cannot be opened leaves the code, the QR code and the polling, and says so', async (lang, line, startName) => {
     localStorage.setItem('velto.lang', lang);
-    host.failing.set('plugin:opener|open_url', 'not allowed');
+    suite.host.failing.set(Command.OpenUrl, 'not allowed');
     renderScreen();
     fireEvent.click(screen.getByRole('button', { name: startName }));
     const alert = await screen.findByRole('alert');
@@ -129,12 +115,12 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     ['a script address', { verification_uri_complete: 'javascript:alert(1)' }],
     ['a text that is no address', { verification_uri_complete: 'not an address' }],
   ])('an approval address on %s is never offered: the start shows the connection error', async (_name, answer) => {
-    server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify({ ...LOGIN, ...answer }) });
+    suite.server.answer('POST /api/desktop/login', { status: 200, body: JSON.stringify({ ...LOGIN, ...answer }) });
     renderScreen();
     fireEvent.click(screen.getByRole('button', { name: /Se connecter avec Discord/ }));
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toBe('Impossible de joindre velto.gg. Vérifie ta connexion puis réessaie.');
-    expect(host.openedUrls).toEqual([]);
+    expect(suite.host.openedUrls).toEqual([]);
     expect(screen.queryByRole('img', { name: /QR/ })).toBeNull();
     expect(screen.queryByRole('group', { name: /^Code/ })).toBeNull();
     expect(document.body.textContent).not.toMatch(/evil|javascript|not an address|8443|http:/);
@@ -155,7 +141,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
   });
 
   it('a 410 ends the wait with the expiry message', async () => {
-    server.answer('POST /api/desktop/token', { status: 410 });
+    suite.server.answer('POST /api/desktop/token', { status: 410 });
     renderScreen();
     await startAndWait();
     const alert = await screen.findByRole('alert', {}, { timeout: 3000 });
@@ -166,7 +152,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     ['cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Annuler' }))],
     ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
   ])('%s returns to the start and drops a token that arrives afterwards', async (_name, cancelIt) => {
-    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
+    suite.server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_late"}' });
     const onToken = renderScreen();
     await startAndWait();
     cancelIt();
@@ -209,7 +195,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
   });
 
   it('keeps polling with the same code after a failed hand-over, and reopen opens the page again', async () => {
-    server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_x"}' });
+    suite.server.answer('POST /api/desktop/token', { status: 200, body: '{"access_token":"vt_x"}' });
     let attempts = 0;
     const onToken = renderScreen(async () => {
       attempts += 1;
@@ -218,7 +204,7 @@ describe('SignInScreen', { timeout: 20_000 }, () => {
     await startAndWait();
     expect(screen.queryByText('Ouvert dans ton navigateur')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: /Rouvrir la page/ }));
-    expect(host.openedUrls).toEqual([LOGIN.verification_uri_complete, LOGIN.verification_uri_complete]);
+    expect(suite.host.openedUrls).toEqual([LOGIN.verification_uri_complete, LOGIN.verification_uri_complete]);
     expect(await screen.findByText('Ouvert dans ton navigateur')).toBeTruthy();
     await waitFor(() => expect(onToken).toHaveBeenCalledTimes(2), { timeout: 4000 });
     expect(screen.getByText('Valide dans ton navigateur.')).toBeTruthy();

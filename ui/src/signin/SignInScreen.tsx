@@ -7,7 +7,7 @@ import { Icons } from '../frame/Icons';
 import { TitleBar } from '../frame/TitleBar';
 import { LanguageSwitch } from '../i18n/LanguageSwitch';
 import { useT } from '../i18n/LangProvider';
-import { useOpenedNote } from '../screens/shared/useOpenedNote';
+import { useOpenedNote } from '../shared/useOpenedNote';
 import { keyringBlocksSignIn } from '../session/keyring';
 import type { KeyringState } from '../session/keyring';
 import { GameShowcase } from '../toys';
@@ -155,7 +155,7 @@ export function SignInScreen({
               starting={step.kind === 'starting'}
               error={step.kind === 'idle' ? step.error : undefined}
               sessionEnded={sessionEnded && keyring.state === 'ready'}
-              onStart={start}
+              onStart={() => void start()}
               held={keyringBlocksSignIn(keyring.state)}
             />
           )}

@@ -13,10 +13,6 @@ export interface PollingHandlers {
 
 export type PollOnce = (deviceCode: string) => Promise<PollResult>;
 
-// Polls for the token of a device login until it arrives, the code expires or the returned
-// stop function is called. One poll at a time: the next is scheduled `interval` seconds after
-// the previous one has finished, and nothing is sent once the local deadline has passed.
-// After stop, answers still in flight are ignored, whatever they say.
 // The service always sends both; should one be missing or nonsensical, poll at the device
 // grant's usual pace rather than in a tight loop.
 const FALLBACK_INTERVAL_S = 5;
@@ -26,6 +22,10 @@ function positiveSeconds(value: unknown, fallback: number): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback;
 }
 
+// Polls for the token of a device login until it arrives, the code expires or the returned
+// stop function is called. One poll at a time: the next is scheduled `interval` seconds after
+// the previous one has finished, and nothing is sent once the local deadline has passed.
+// After stop, answers still in flight are ignored, whatever they say.
 export function startPolling(
   login: DeviceLogin,
   handlers: PollingHandlers,
@@ -37,7 +37,7 @@ export function startPolling(
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   const scheduleNext = () => {
-    if (!stopped) timer = setTimeout(pollOnce, period);
+    if (!stopped) timer = setTimeout(() => void pollOnce(), period);
   };
 
   async function pollOnce() {

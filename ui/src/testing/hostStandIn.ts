@@ -1,4 +1,5 @@
 import type { HostChannel, VeltoHostBridge } from '../host/bridge';
+import * as Command from '../host/commands';
 
 // Stands in for the Velto host behind the page bridge in unit tests, so that the real service,
 // API client and host HTTP code run unchanged on top of it. Its http service either answers
@@ -58,6 +59,10 @@ export interface HostStandIn {
   clickNotification(notification: SentNotification): void;
   /** Whether the session's autostart entry exists. */
   autostart: boolean;
+  /** What `plugin:background|set` answers: whether the desktop's panel shows status icons. */
+  panel: boolean;
+  /** Whether `plugin:background|quit` was called. */
+  quit: boolean;
 }
 
 export interface SentNotification {
@@ -82,42 +87,47 @@ interface Exchange {
 }
 
 
-export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
+function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
   const exchanges = new Map<number, Exchange>();
   const bodies = new Map<number, ReadableStreamDefaultReader<Uint8Array>>();
   let nextHandle = 1;
 
   function hostCommand(command: string, args: Record<string, unknown> | undefined): unknown {
     switch (command) {
-      case 'token_get':
+      case Command.TokenGet:
         return standIn.storedToken;
-      case 'token_set':
+      case Command.TokenSet:
         standIn.storedToken = String(args?.token);
         return null;
-      case 'token_clear':
+      case Command.TokenClear:
         standIn.storedToken = null;
         return null;
-      case 'window_toggle':
+      case Command.WindowToggle:
         return null;
-      case 'f3_trigger':
+      case Command.ShortcutTrigger:
         return standIn.shortcutTrigger;
-      case 'desktop_names':
+      case Command.DesktopNames:
         return standIn.desktopNames;
-      case 'plugin:opener|open_url':
+      case Command.OpenUrl:
         standIn.openedUrls.push(String(args?.url));
         return null;
-      case 'plugin:notification|notify':
+      case Command.Notify:
         standIn.notifications.push({
           title: String(args?.title),
           body: String(args?.body),
           tag: String(args?.tag),
-          action: args?.action === undefined ? undefined : String(args.action),
+          action: typeof args?.action === 'string' ? args.action : undefined,
           onAction: args?.onAction as HostChannel | undefined,
         });
         return null;
-      case 'plugin:autostart|enable':
-      case 'plugin:autostart|disable':
+      case Command.AutostartEnable:
+      case Command.AutostartDisable:
         standIn.autostart = command.endsWith('enable');
+        return null;
+      case Command.BackgroundSet:
+        return { panel: standIn.panel };
+      case Command.BackgroundQuit:
+        standIn.quit = true;
         return null;
       default:
         throw new Error(`plugin ${command} not found`);
@@ -146,6 +156,8 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
       deliver?.({ tag: notification.tag });
     },
     autostart: false,
+    panel: true,
+    quit: false,
     bridge: {
       async invoke(command, args) {
         standIn.calls.push({ command, args });
@@ -189,7 +201,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
   async function http(command: string, args: Record<string, unknown>): Promise<unknown> {
     const rid = args.rid as number;
     switch (command) {
-      case 'plugin:http|fetch': {
+      case Command.HttpFetch: {
         const config = args.clientConfig as ClientConfig;
         const request = { method: config.method, url: config.url, headers: config.headers };
         standIn.requests.push(request);
@@ -197,7 +209,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
         exchanges.set(handle, { request, data: config.data, cancel: new AbortController() });
         return handle;
       }
-      case 'plugin:http|fetch_send': {
+      case Command.HttpFetchSend: {
         const exchange = exchanges.get(rid);
         if (!exchange) throw new Error('unknown request');
         const handle = nextHandle++;
@@ -221,7 +233,7 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
           exchanges.delete(rid);
         }
       }
-      case 'plugin:http|fetch_cancel': {
+      case Command.HttpFetchCancel: {
         const exchange = exchanges.get(rid);
         if (exchange) {
           standIn.cancelled.push(exchange.request.url);
@@ -229,14 +241,14 @@ export function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn
         }
         return null;
       }
-      case 'plugin:http|fetch_read_body': {
+      case Command.HttpFetchReadBody: {
         const reader = bodies.get(rid);
         if (!reader) return { data: '', done: true };
         const { value, done } = await reader.read();
         if (done) bodies.delete(rid);
         return { data: value ? Buffer.from(value).toString('base64') : '', done };
       }
-      case 'plugin:http|fetch_cancel_body':
+      case Command.HttpFetchCancelBody:
         await bodies.get(rid)?.cancel();
         bodies.delete(rid);
         return null;

@@ -12,7 +12,7 @@ interface Emblem {
 
 const TURNED = 'rotate(-35 32 32)';
 
-const EMBLEMS: Record<string, Emblem> = {
+const EMBLEMS = {
   minecraft: {
     parts: (
       <g transform={TURNED}>
@@ -61,7 +61,7 @@ const EMBLEMS: Record<string, Emblem> = {
       </>
     ),
   },
-};
+} satisfies Record<string, Emblem>;
 
 export interface GameEmblemProps extends SVGProps<SVGSVGElement> {
   slug: string;
@@ -69,7 +69,7 @@ export interface GameEmblemProps extends SVGProps<SVGSVGElement> {
 
 export function GameEmblem({ slug, ...attributes }: GameEmblemProps) {
   // A game without an emblem of its own gets the crosshair.
-  const emblem = EMBLEMS[slug] ?? (EMBLEMS.cs2 as Emblem);
+  const emblem: Emblem = Object.hasOwn(EMBLEMS, slug) ? EMBLEMS[slug as keyof typeof EMBLEMS] : EMBLEMS.cs2;
   return (
     <svg
       viewBox="0 0 64 64"

@@ -44,13 +44,11 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
   const [active, setActive] = useState(0);
   const [hovered, setHovered] = useState(false);
   const [focusInTabs, setFocusInTabs] = useState(false);
-  const [reducedMotion, setReducedMotion] = useState(false);
+  const [reducedMotion] = useState(prefersReducedMotion);
   const shown = useDocumentShown();
   const count = items.length;
   const advancing = shown && !hovered && !focusInTabs && !reducedMotion && count >= 2;
   const current = active < count ? active : 0;
-
-  useEffect(() => setReducedMotion(prefersReducedMotion()), []);
 
   // Any change of the active item, hover, preference, interval or items starts a full interval.
   useEffect(() => {

@@ -20,12 +20,13 @@ interface Cell {
 // Every drawn copy of a geometry: a mesh, or each instance of an instanced mesh.
 function cellsOf(root: Object3D): Cell[] {
   return meshesOf(root).flatMap((mesh) => {
+    const { geometry } = mesh;
     const colour = mesh.material.color.getHexString();
-    if (!(mesh instanceof InstancedMesh)) return [{ geometry: mesh.geometry, colour, position: mesh.position.clone() }];
+    if (!(mesh instanceof InstancedMesh)) return [{ geometry, colour, position: mesh.position.clone() }];
     return Array.from({ length: mesh.count }, (_, i) => {
       const at = new Matrix4();
       mesh.getMatrixAt(i, at);
-      return { geometry: mesh.geometry, colour, position: new Vector3().setFromMatrixPosition(at) };
+      return { geometry, colour, position: new Vector3().setFromMatrixPosition(at) };
     });
   });
 }

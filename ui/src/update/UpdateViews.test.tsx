@@ -68,7 +68,7 @@ describe('UpdateBanner', () => {
     expect(buttons).toEqual(button === null ? [] : [button]);
   });
 
-  it.each<[Lang, UpdateState['step'] & string, FailureCause | undefined, string | null]>([
+  it.each<[Lang, UpdateState['step'], FailureCause | undefined, string | null]>([
     ['fr', 'failed', 'signature', "La signature de la mise à jour n'est pas valide."],
     ['en', 'failed', 'signature', "The update's signature is not valid."],
     ['fr', 'failed', 'download', 'Le téléchargement a échoué. Vérifie ta connexion.'],
@@ -142,7 +142,7 @@ describe('UpdateStatus', () => {
     expect(paragraphs[0]?.textContent).toBe('0.2.3');
     expect(paragraphs[1]?.textContent ?? null).toBe(line);
     expect(paragraphs[1]?.getAttribute('data-tone') ?? null).toBe(tone);
-    const element = screen.getByRole('button') as HTMLButtonElement;
+    const element = screen.getByRole<HTMLButtonElement>('button');
     expect([element.textContent, element.disabled]).toEqual([button, disabled]);
   });
 

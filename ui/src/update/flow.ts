@@ -18,11 +18,12 @@ export interface UpdateFlowDeps {
   host: UpdaterHost;
 }
 
+// Plain functions, free of `this`, so that they can be handed on.
 export interface UpdateFlow {
   /** One check; `manual` is true when the user asked for it. Never rejects. */
-  checkForUpdate(manual: boolean): Promise<void>;
+  checkForUpdate: (manual: boolean) => Promise<void>;
   /** Installs the known release, then restarts the program. Never rejects. */
-  installUpdate(): Promise<void>;
+  installUpdate: () => Promise<void>;
 }
 
 export function createUpdateFlow({ store, host }: UpdateFlowDeps): UpdateFlow {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import * as Command from '../host/commands';
 
 // The page's update flow in host mode, down to the bridge calls: a stand-in bridge plays the
 // host's updater, process and resources services and delivers download events in order
@@ -16,24 +17,24 @@ window.__veltoHost = {
   async invoke(command, args) {
     calls.push({ command, args });
     switch (command) {
-      case 'plugin:updater|check':
+      case Command.UpdaterCheck:
         return release && { ...release, currentVersion: '0.2.3', date: null, body: null, rawJson: {} };
-      case 'plugin:updater|download_and_install': {
+      case Command.UpdaterDownloadAndInstall: {
         const onEvent = channels.get((args?.onEvent as { __channel__: number }).__channel__);
         for (const event of download.events) onEvent?.(event);
         if (download.fail) throw new Error(download.fail);
         return null;
       }
-      case 'plugin:process|restart':
+      case Command.ProcessRestart:
         return new Promise(() => {}); // the program ends; the call never answers
-      case 'plugin:resources|close':
+      case Command.ResourceClose:
         return null;
-      case 'plugin:app|version':
+      case Command.AppVersion:
         return '0.2.3';
-      case 'plugin:app|bundle_type':
+      case Command.AppBundleType:
         if (bundleType instanceof Error) throw bundleType;
         return bundleType;
-      case 'plugin:opener|open_url':
+      case Command.OpenUrl:
         return null;
       default:
         throw new Error(`plugin ${command} not found`);
@@ -80,16 +81,16 @@ describe('update flow in host mode', () => {
 
     const percents = recordPercents();
     void installUpdate();
-    await vi.waitFor(() => expect(calls.at(-1)?.command).toBe('plugin:process|restart'));
+    await vi.waitFor(() => expect(calls.at(-1)?.command).toBe(Command.ProcessRestart));
     expect(percents).toEqual([null, 33, 67, 100]);
 
     const [checkCall, downloadCall, restartCall] = calls;
-    expect(checkCall).toEqual({ command: 'plugin:updater|check', args: undefined });
-    expect(downloadCall?.command).toBe('plugin:updater|download_and_install');
+    expect(checkCall).toEqual({ command: Command.UpdaterCheck, args: undefined });
+    expect(downloadCall?.command).toBe(Command.UpdaterDownloadAndInstall);
     // Only the handle and the channel: no headers, time limit or restart flag.
     expect(Object.keys(downloadCall?.args ?? {}).sort()).toEqual(['onEvent', 'rid']);
     expect(downloadCall?.args?.rid).toBe(7);
-    expect(restartCall).toEqual({ command: 'plugin:process|restart', args: undefined });
+    expect(restartCall).toEqual({ command: Command.ProcessRestart, args: undefined });
   });
 
   it('a refused download shows "failed" and never restarts', async () => {
@@ -98,13 +99,13 @@ describe('update flow in host mode', () => {
     await checkForUpdate(true);
     await installUpdate();
     expect(updateStore.getState()).toEqual({ step: 'failed', version: '0.3.1', cause: 'signature' });
-    expect(calls.map((call) => call.command)).not.toContain('plugin:process|restart');
+    expect(calls.map((call) => call.command)).not.toContain(Command.ProcessRestart);
   });
 
   it.each([
-    [false, { step: 'ready', version: '0.3.4', downloadOnly: true }, ['plugin:app|bundle_type', 'plugin:opener|open_url']],
-    [true, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
-    [undefined, { step: 'ready', version: '0.3.4' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
+    [false, { step: 'ready', version: '0.3.4', downloadOnly: true }, [Command.AppBundleType, Command.OpenUrl]],
+    [true, { step: 'ready', version: '0.3.4' }, [Command.UpdaterDownloadAndInstall, Command.ProcessRestart]],
+    [undefined, { step: 'ready', version: '0.3.4' }, [Command.UpdaterDownloadAndInstall, Command.ProcessRestart]],
   ])('installable %s: the check shows %j; the button leads to %j', async (installable, ready, commands) => {
     release = { rid: 11, version: '0.3.4', ...(installable === undefined ? {} : { installable }) };
     download = { events: [] };
@@ -134,8 +135,8 @@ describe('update flow in host mode', () => {
     await checkForUpdate(true);
     calls.length = 0;
     await installUpdate();
-    expect(calls.filter((call) => call.command === 'plugin:opener|open_url')).toEqual([
-      { command: 'plugin:opener|open_url', args: { url: `https://velto.gg/desktop/download?kind=${shown}` } },
+    expect(calls.filter((call) => call.command === Command.OpenUrl)).toEqual([
+      { command: Command.OpenUrl, args: { url: `https://velto.gg/desktop/download?kind=${shown}` } },
     ]);
     bundleType = 'unknown';
   });
@@ -146,8 +147,8 @@ describe('update flow in host mode', () => {
     release = { rid: 10, version: '0.3.2' };
     await checkForUpdate(false);
     expect(updateStore.getState()).toEqual({ step: 'ready', version: '0.3.2' });
-    expect(calls.filter((call) => call.command === 'plugin:resources|close')).toEqual([
-      { command: 'plugin:resources|close', args: { rid: 9 } },
+    expect(calls.filter((call) => call.command === Command.ResourceClose)).toEqual([
+      { command: Command.ResourceClose, args: { rid: 9 } },
     ]);
   });
 

@@ -1,9 +1,7 @@
 export { checkForUpdate, installUpdate } from './pageUpdate';
 export { updateStore } from './state';
-export type { UpdateState, UpdateStep, PendingUpdate, DownloadEvent } from './state';
-export { UPDATE_CHECK_INTERVAL_MS } from './flow';
-export { PREVIEW_RELEASE_VERSION } from '../host/previewRelease';
+export type { UpdateState, PendingUpdate, DownloadEvent } from './state';
 export { checkForRelease, restartApp, getAppVersion } from './host';
-export { useUpdateState, useUpdateCheck } from './hooks';
+export { useUpdateCheck } from './hooks';
 export { UpdateBanner } from './UpdateBanner';
 export { UpdateStatus } from './UpdateStatus';

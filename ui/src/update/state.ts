@@ -1,3 +1,7 @@
+import type { PendingUpdate } from '../host/service';
+
+export type { DownloadEvent, PendingUpdate } from '../host/service';
+
 // The page-wide update state: one value, replaced as a whole on every change, read by the
 // banner and by the account screen through useSyncExternalStore.
 
@@ -18,28 +22,12 @@ export type UpdateState =
 // `cancelled`: the player dismissed or refused the password prompt.
 export type FailureCause = 'signature' | 'download' | 'permission' | 'disk' | 'cancelled';
 
-export type UpdateStep = UpdateState['step'];
 
-/** One message of the download event channel, as the host's updater sends it. */
-export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
-
-/** A newer release found by a check; the host keeps its details under `rid`. */
-export interface PendingUpdate {
-  readonly version: string;
-  /** False when this program cannot install it: it is downloaded from the site instead. */
-  readonly installable: boolean;
-  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
-  /** Releases the host's update object; never rejects. */
-  release(): Promise<void>;
-}
-
+// Plain functions, free of `this`, so that they can be handed on (to useSyncExternalStore).
 export interface UpdateStore {
-  getState(): UpdateState;
-  setState(next: UpdateState): void;
-  subscribe(listener: () => void): () => void;
+  getState: () => UpdateState;
+  setState: (next: UpdateState) => void;
+  subscribe: (listener: () => void) => () => void;
   /** The update object of the last successful check, if any. */
   pendingUpdate: PendingUpdate | null;
 }

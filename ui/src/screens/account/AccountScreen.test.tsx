@@ -4,6 +4,7 @@ import type { Order, Profile } from '../../api';
 import { LangProvider } from '../../i18n';
 import { deferred, installHostStandIn } from '../../testing/hostStandIn';
 import type { ServiceAnswer } from '../../testing/hostStandIn';
+import * as Command from '../../host/commands';
 
 const service = installHostStandIn();
 const { AccountScreen } = await import('./AccountScreen');
@@ -58,7 +59,7 @@ const consoleError = vi.spyOn(console, 'error');
 beforeEach(() => {
   service.requests.length = 0;
   service.commands.length = 0;
-  service.onCommand = (command) => (command === 'plugin:app|version' ? '0.2.3' : null);
+  service.onCommand = (command) => (command === Command.AppVersion ? '0.2.3' : null);
   ordersAnswer({ status: 200, body: ORDERS });
   consoleError.mockClear();
 });
@@ -80,7 +81,7 @@ describe('AccountScreen profile and facts', () => {
     expect(screen.getByText('8 novembre 2026')).toBeTruthy();
     expect(screen.getByText('0.2.3')).toBeTruthy();
     // The version, and the shortcut the desktop bound and the desktop's names (for the line on F3).
-    expect(service.commands.map((call) => call.command).sort()).toEqual(['desktop_names', 'f3_trigger', 'plugin:app|version']);
+    expect(service.commands.map((call) => call.command).sort()).toEqual([Command.DesktopNames, Command.ShortcutTrigger, Command.AppVersion]);
   });
 
   it('a host that cannot tell its version leaves "dev"', async () => {

@@ -1,11 +1,12 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback } from 'react';
 import type { ReactNode } from 'react';
-import { getOrders, SessionInvalidError } from '../../api';
+import { getOrders } from '../../api';
 import type { Order, Profile } from '../../api';
 import { Icons } from '../../frame';
 import { formatDate, LanguageSwitch, useT } from '../../i18n';
 import { getAppVersion, UpdateStatus } from '../../update';
-import { PageHeading, RetryButton, signOutQuietly, StatusDot } from '../shared';
+import { endsSession, signOutQuietly } from '../../session';
+import { PageHeading, RetryButton, StatusDot, useServiceRead } from '../../shared';
 import { Avatar } from './Avatar';
 import { SessionSettings } from './SessionSettings';
 import { ShortcutHint } from './ShortcutHint';
@@ -19,50 +20,20 @@ export interface AccountScreenProps {
 
 /** The version reported by the host; the preview, and a host that cannot say, show "dev". */
 function useAppVersion(): string {
-  const [version, setVersion] = useState('dev');
-  useEffect(() => {
-    let live = true;
-    getAppVersion().then(
-      (answer) => {
-        if (live && typeof answer === 'string' && answer !== '') setVersion(answer);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
+  const { data: answer } = useServiceRead(getAppVersion);
+  return typeof answer === 'string' && answer !== '' ? answer : 'dev';
 }
 
 type OrdersState = { kind: 'loading' } | { kind: 'failed' } | { kind: 'loaded'; orders: Order[] };
 
 /** The billing history and a way to load it again; only the answer to the latest request counts. */
 function useOrders(token: string, onSignOut: () => unknown): [OrdersState, () => void] {
-  const [state, setState] = useState<OrdersState>({ kind: 'loading' });
-  const [attempt, setAttempt] = useState(0);
-  const latestRequest = useRef(0);
-  useEffect(() => {
-    const request = ++latestRequest.current;
-    let live = true;
-    getOrders(token).then(
-      (orders) => {
-        if (live) setState({ kind: 'loaded', orders });
-      },
-      (error: unknown) => {
-        // The refused token is still the session's, even if the screen has gone meanwhile.
-        if (error instanceof SessionInvalidError) {
-          if (request === latestRequest.current) signOutQuietly(onSignOut);
-        } else if (live) {
-          setState({ kind: 'failed' });
-        }
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [token, onSignOut, attempt]);
-  return [state, () => setAttempt((n) => n + 1)];
+  const loadOrders = useCallback(() => getOrders(token), [token]);
+  const { data: orders, failed, reload } = useServiceRead(loadOrders, {
+    onError: (error) => endsSession(error, onSignOut),
+  });
+  const state: OrdersState = failed ? { kind: 'failed' } : orders === null ? { kind: 'loading' } : { kind: 'loaded', orders };
+  return [state, reload];
 }
 
 /** The signed-in profile, app facts, billing history and the way out. */

@@ -10,7 +10,7 @@ export interface AvatarProps {
 }
 
 /** The first character of a name, upper-cased ("é" gives "É"; an emoji stays whole). */
-export function initialOf(name: string): string {
+function initialOf(name: string): string {
   const [first = ''] = Array.from(name.trim());
   return first.toLocaleUpperCase();
 }

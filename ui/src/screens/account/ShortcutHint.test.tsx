@@ -1,6 +1,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
 import { installHostStandIn } from '../../testing/hostStandIn';
+import * as Command from '../../host/commands';
 
 // The account screen's line on F3: where the desktop gave no global shortcut, it tells how to bind
 // the toggle command on the running desktop; where F3 works everywhere, it says nothing.
@@ -22,7 +23,7 @@ async function renderHint({ trigger = null as string | null, desktop = [] as str
       <ShortcutHint />
     </LangProvider>,
   );
-  await waitFor(() => expect(host.calls.map((c) => c.command)).toEqual(expect.arrayContaining(['f3_trigger', 'desktop_names'])));
+  await waitFor(() => expect(host.calls.map((c) => c.command)).toEqual(expect.arrayContaining([Command.ShortcutTrigger, Command.DesktopNames])));
   // The stand-in has answered; its answers reach the page.
   await act(async () => {});
 }

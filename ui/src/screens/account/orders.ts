@@ -1,10 +1,10 @@
 import type { Lang } from '../../i18n';
-import { lookUpStatus } from '../shared';
-import type { StatusEntry } from '../shared';
+import { lookUpStatus } from '../../shared';
+import type { StatusEntry } from '../../shared';
 import type { OrderStatus } from '../../api';
 
 /** Labels and dot colours of an order's `status`. */
-export const ORDER_STATUS = {
+const ORDER_STATUS = {
   PENDING: { fr: 'En attente', en: 'Pending', dot: 'warn' },
   PAID: { fr: 'Payée', en: 'Paid', dot: 'ok' },
   FAILED: { fr: 'Échouée', en: 'Failed', dot: 'danger' },

@@ -5,7 +5,7 @@ import type { CatalogGame } from '../../api';
 import { Icons } from '../../frame';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading, useOpenedNote } from '../shared';
+import { PageHeading, useOpenedNote } from '../../shared';
 import { PlanCard } from './PlanCard';
 import { choosePlan, formatPrice, taglineFor } from './pricing';
 import { planSpecRows } from './specRows';

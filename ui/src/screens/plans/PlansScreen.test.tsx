@@ -4,10 +4,11 @@ import type { CatalogGame, CatalogPlan } from '../../api';
 import { LangProvider } from '../../i18n';
 import { deferred, installHostStandIn } from '../../testing/hostStandIn';
 import type { ServiceAnswer } from '../../testing/hostStandIn';
+import * as Command from '../../host/commands';
 
 const service = installHostStandIn();
 const { PlansScreen } = await import('./PlansScreen');
-const { OPENED_NOTE_MS } = await import('../shared');
+const { OPENED_NOTE_MS } = await import('../../shared');
 
 const NBSP = '\u00a0';
 
@@ -201,7 +202,7 @@ describe('PlansScreen plan page', () => {
     await act(async () => {});
     expect(service.commands).toEqual([
       {
-        command: 'plugin:opener|open_url',
+        command: Command.OpenUrl,
         args: { url: 'https://velto.gg/login?next=%2Fdashboard%3Fjeu%3Dcs2%26offre%3D5v5' },
       },
     ]);

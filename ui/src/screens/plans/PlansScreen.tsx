@@ -1,9 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getCatalog } from '../../api';
 import type { CatalogGame } from '../../api';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading, RetryButton } from '../shared';
+import { PageHeading, RetryButton, useServiceRead } from '../../shared';
 import { GamePlansPage } from './GamePlansPage';
 import { formatPrice, lowestPrice, taglineFor } from './pricing';
 
@@ -23,28 +23,10 @@ function selectionFromAddress(): Selection | null {
 
 /** The games on offer with their plans; one game's page once the user picks it. */
 export function PlansScreen() {
-  const [catalog, setCatalog] = useState<CatalogGame[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  const { data: catalog, failed, reload } = useServiceRead(getCatalog);
   const [selection, setSelection] = useState<Selection | null>(selectionFromAddress);
-  const [attempt, setAttempt] = useState(0);
   // The game whose page was left: its card takes the focus back, as the page took it from there.
   const [leftGame, setLeftGame] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    setFailed(false);
-    getCatalog().then(
-      (games) => {
-        if (live) setCatalog(games);
-      },
-      () => {
-        if (live) setFailed(true);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [attempt]);
 
   const game = selection && catalog?.find((candidate) => candidate.slug === selection.game);
   if (game && selection) {
@@ -65,7 +47,7 @@ export function PlansScreen() {
       catalog={catalog}
       failed={failed}
       focusedGame={leftGame}
-      onRetry={() => setAttempt((n) => n + 1)}
+      onRetry={reload}
       onSelect={(slug, plan) => setSelection({ game: slug, plan })}
     />
   );
@@ -128,12 +110,17 @@ interface GameEntryProps {
 function GameEntry({ game, index, focused, onSelect }: GameEntryProps) {
   const { t, lang, locale } = useT();
   const from = lowestPrice(game);
+  const card = useRef<HTMLButtonElement>(null);
+  // Taken once, when the entry shows again after its game's page.
+  useEffect(() => {
+    if (focused) card.current?.focus();
+  }, [focused]);
   return (
     <li className="rise" style={{ animationDelay: `${index * ENTRY_STAGGER_MS}ms` }} data-game={game.slug}>
       <button
         type="button"
         data-toy-hover=""
-        autoFocus={focused}
+        ref={card}
         onClick={() => onSelect(game.slug, null)}
         className="peri-card relative flex aspect-[5/4] w-full flex-col items-start justify-between rounded-[30px] p-5 text-left transition hover:brightness-110"
       >

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getServers, SessionInvalidError } from '../../api';
+import { getServers } from '../../api';
 import type { GameServer } from '../../api';
 import { Icons } from '../../frame';
 import { useT } from '../../i18n';
 import { ToyAnchor } from '../../toys';
-import { PageHeading, RetryButton, signOutQuietly, useLatest } from '../shared';
+import { endsSession } from '../../session';
+import { PageHeading, RetryButton, useServiceRead } from '../../shared';
 import { CopyButton } from './CopyButton';
 import { resourceLine } from './resources';
 import { EMPTY_TOYS, serverStatus } from './status';
@@ -23,37 +24,16 @@ export interface ServersScreenProps {
 
 export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) {
   const { t, locale } = useT();
-  const [servers, setServers] = useState<GameServer[] | null>(null);
-  const [updatedAt, setUpdatedAt] = useState<Date | null>(null);
-  const [failed, setFailed] = useState(false);
-  const signOut = useLatest(onSignOut);
-  const live = useRef(true);
-
-  const load = useCallback(() => {
-    getServers(token).then(
-      (list) => {
-        if (!live.current) return;
-        setServers(list);
-        setUpdatedAt(new Date());
-        setFailed(false);
-      },
-      (error: unknown) => {
-        // A refused token ends the session even when the answer comes after the screen.
-        if (error instanceof SessionInvalidError) signOutQuietly(signOut.current);
-        else if (live.current) setFailed(true);
-      },
-    );
-  }, [token, signOut]);
-
-  useEffect(() => {
-    live.current = true;
-    load();
-    const timer = setInterval(load, SERVERS_REFRESH_MS);
-    return () => {
-      live.current = false;
-      clearInterval(timer);
-    };
-  }, [load]);
+  const loadServers = useCallback(() => getServers(token), [token]);
+  const {
+    data: servers,
+    loadedAt: updatedAt,
+    failed,
+    reload,
+  } = useServiceRead(loadServers, {
+    refreshMs: SERVERS_REFRESH_MS,
+    onError: (error) => endsSession(error, onSignOut),
+  });
 
   return (
     <div className="p-8">
@@ -64,7 +44,7 @@ export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) 
             `Hors ligne — dernière mise à jour à ${clockTime(updatedAt, locale)}`,
             `Offline — last updated ${clockTime(updatedAt, locale)}`,
           )}
-          <RetryButton onRetry={load} />
+          <RetryButton onRetry={reload} />
         </p>
       ) : (
         <p className="mt-3 text-mist-400">
@@ -80,7 +60,7 @@ export function ServersScreen({ token, onSignOut, onShop }: ServersScreenProps) 
                 'Impossible de charger tes serveurs. Nouvel essai dans quelques secondes…',
                 "Couldn't load your servers. Retrying in a few seconds…",
               )}
-              <RetryButton onRetry={load} />
+              <RetryButton onRetry={reload} />
             </p>
           ) : (
             <Placeholders />
@@ -110,7 +90,7 @@ function lastKnownLabel(label: string, time: string, t: (fr: string, en: string)
 }
 
 /** Hours and minutes on a 24-hour clock ("14:32"). */
-export function clockTime(instant: Date, locale: string): string {
+function clockTime(instant: Date, locale: string): string {
   return instant.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 }
 

@@ -1,5 +1,5 @@
-import { StatusDot } from '../shared';
-import type { DotColour } from '../shared';
+import { StatusDot } from '../../shared';
+import type { DotColour } from '../../shared';
 
 export interface StatusPillProps {
   label: string;

@@ -1,10 +1,10 @@
 import type { Lang } from '../../i18n';
-import { lookUpStatus } from '../shared';
-import type { StatusEntry } from '../shared';
+import { lookUpStatus } from '../../shared';
+import type { StatusEntry } from '../../shared';
 import type { ServerStatus } from '../../api';
 
 /** Labels and dot colours of a game server's `status`. */
-export const SERVER_STATUS = {
+const SERVER_STATUS = {
   PENDING: { fr: 'En attente', en: 'Pending', dot: 'mist-400' },
   PROVISIONING: { fr: 'Déploiement…', en: 'Deploying…', dot: 'warn' },
   RUNNING: { fr: 'En ligne', en: 'Online', dot: 'ok' },

@@ -6,22 +6,21 @@ import {
   PREVIEW_SERVERS,
   PREVIEW_SERVERS_PROVISIONED,
   PREVIEW_TOKEN_KEY,
-  mockSetting,
   previewDeviceLogin,
   previewPoll,
   sample,
-} from '../api/preview';
+} from './sampleData';
+import { mockSetting } from './mockSetting';
 import { ServiceUnreachableError } from '../api/errors';
-import type { DownloadEvent, PendingUpdate } from '../update/state';
-import { PREVIEW_RELEASE_VERSION } from './previewRelease';
-import type { VeltoService } from './service';
+import type { DownloadEvent, PendingUpdate, VeltoService } from '../host/service';
 
 // The page's service in an ordinary browser: the sample data answers, the token lives in local
 // storage, and nothing leaves the page. The `mock` query of the address picks a variant:
 // `empty` (no servers nor orders), `wait` (a sign-in that never completes), `update` (a newer
 // release that pretends to install).
 
-export { PREVIEW_RELEASE_VERSION } from './previewRelease';
+/** The release the preview pretends to find with `mock=update`. */
+const PREVIEW_RELEASE_VERSION = '0.3.0';
 /** Pace of the pretend installation. */
 export const PREVIEW_STEP_MS = 300;
 const PREVIEW_CHUNKS = [0, 20, 20, 20, 20, 20];
@@ -109,5 +108,8 @@ export function createPreviewService(): VeltoService {
     },
     // A browser tab has no session to start with.
     setAutostart: async () => {},
+    // A browser tab closes as tabs do; the preview plays a desktop whose panel shows the icon.
+    setBackground: async () => ({ panel: true }),
+    quitApp: async () => {},
   };
 }

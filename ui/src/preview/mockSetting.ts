@@ -1,5 +1,4 @@
-// The `mock` query of the preview's page address. It lives apart from the sample data so that
-// reading it never brings the sample data into the program's own module.
+// The `mock` query of the preview's page address, which picks a variant of the sample data.
 
 export type MockSetting = 'empty' | 'wait' | 'update' | 'offline' | null;
 

@@ -1,4 +1,4 @@
-import { useT } from '../../i18n';
+import { useT } from '../i18n';
 
 /** Loads again at once, beside a line that says the last load failed. */
 export function RetryButton({ onRetry }: { onRetry: () => void }) {

@@ -1,4 +1,4 @@
-import type { Lang } from '../../i18n';
+import type { Lang } from '../i18n';
 import type { DotColour } from './StatusDot';
 
 /** One entry of a status vocabulary: both labels and the dot colour. */

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n/LangProvider';
+import { useT } from '../i18n/LangProvider';
 
 /** How long "Opened in your browser" stays after a page was opened. */
 export const OPENED_NOTE_MS = 2000;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createUpdateFlow } from '../update/flow';
 import { createUpdateStore } from '../update/state';
 import type { UpdateState } from '../update/state';
-import { PREVIEW_PROVISION_MS } from '../api/preview';
+import { PREVIEW_PROVISION_MS } from './sampleData';
 import { createPreviewService, PREVIEW_STEP_MS } from './previewService';
 
 // The preview's updater, driven through the page's real update flow.

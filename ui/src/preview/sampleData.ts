@@ -1,15 +1,14 @@
-import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from './records';
+import type { CatalogGame, DeviceLogin, GameServer, Order, PollResult, Profile } from '../api/records';
 import sampleData from './sample-data.json';
 import { mockSetting } from './mockSetting';
-import { SERVICE_SITE } from './site';
+import { SERVICE_SITE } from '../api/site';
 
 // Sample data of preview mode: the whole interface runs on it in an ordinary browser. The dev
 // service serves the same records from the same file.
 
 export const PREVIEW_TOKEN_KEY = 'velto.mock.token';
-export const PREVIEW_TOKEN = 'velto_preview_3f9c2a7d1e';
+const PREVIEW_TOKEN = 'velto_preview_3f9c2a7d1e';
 
-export { mockSetting, type MockSetting } from './mockSetting';
 
 interface SampleData {
   profile: Profile;

@@ -11,10 +11,3 @@ export function useLatest<T>(value: T): { readonly current: T } {
   });
   return ref;
 }
-
-/** Runs the sign-out routine; its own failure (the keyring refusing) is not this screen's to show. */
-export function signOutQuietly(onSignOut: () => unknown): void {
-  Promise.resolve()
-    .then(onSignOut)
-    .catch(() => {});
-}

@@ -11,7 +11,7 @@ afterEach(() => {
 async function freshApi(query = '') {
   history.replaceState(null, '', `/${query}`);
   vi.resetModules();
-  return import('./index');
+  return import('../api');
 }
 
 describe('preview data', () => {

@@ -1,0 +1,137 @@
+#include "background.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/application.h"
+#include "shell/arguments.h"
+#include "shell/main_thread.h"
+#include "status_icon.h"
+
+namespace velto {
+namespace {
+
+constexpr std::string_view set_command = "set";
+constexpr std::size_t most_servers = 100;
+
+std::expected<std::string, std::string> text_field(const nlohmann::json& object,
+                                                   std::string_view key) {
+  return shell::string_argument(object, set_command, key);
+}
+
+std::expected<MenuServer, std::string> read_server(const nlohmann::json& entry) {
+  if (!entry.is_object())
+    return std::unexpected(shell::argument_error(set_command, "servers", "a list of servers"));
+  MenuServer server;
+  auto name = text_field(entry, "name");
+  auto status = text_field(entry, "status");
+  auto label = text_field(entry, "statusLabel");
+  if (!name) return std::unexpected(name.error());
+  if (!status) return std::unexpected(status.error());
+  if (!label) return std::unexpected(label.error());
+  server.name = std::move(*name);
+  server.status = std::move(*status);
+  server.status_label = std::move(*label);
+  auto address = entry.find("address");
+  if (address != entry.end() && address->is_string() && !address->get<std::string>().empty())
+    server.address = address->get<std::string>();
+  else if (address != entry.end() && !address->is_null() && !address->is_string())
+    return std::unexpected(shell::argument_error(set_command, "address", "a string or null"));
+  return server;
+}
+
+std::expected<StatusMenu, std::string> read_menu(const nlohmann::json& menu) {
+  if (!menu.is_object())
+    return std::unexpected(shell::argument_error(set_command, "menu", "an object"));
+  StatusMenu read;
+  auto copy = text_field(menu, "copyAddress");
+  auto toggle = text_field(menu, "toggle");
+  auto quit = text_field(menu, "quit");
+  if (!copy) return std::unexpected(copy.error());
+  if (!toggle) return std::unexpected(toggle.error());
+  if (!quit) return std::unexpected(quit.error());
+  read.copy_address = std::move(*copy);
+  read.toggle = std::move(*toggle);
+  read.quit = std::move(*quit);
+  auto servers = menu.find("servers");
+  if (servers == menu.end() || !servers->is_array() || servers->size() > most_servers)
+    return std::unexpected(
+        shell::argument_error(set_command, "servers", "a list of at most 100 servers"));
+  for (auto& entry : *servers) {
+    auto server = read_server(entry);
+    if (!server) return std::unexpected(server.error());
+    read.servers.push_back(std::move(*server));
+  }
+  return read;
+}
+
+class BackgroundService final : public shell::Service {
+ public:
+  explicit BackgroundService(BackgroundMode& mode) : mode_(mode) {}
+  std::string_view name() const override { return "background"; }
+  void call(shell::Application& app, const shell::Call& call, shell::Reply reply) override {
+    if (call.operation == "set") {
+      auto choice = read_background_choice(call.args);
+      if (!choice) {
+        reply(std::unexpected(choice.error()));
+        return;
+      }
+      mode_.apply(*choice);
+      reply(nlohmann::json{{"panel", mode_.panel_present()}});
+    } else if (call.operation == "quit") {
+      reply(nullptr);
+      // After the answer has gone out: the loop ends at its next turn.
+      shell::post_to_main_thread([&app] { app.exit(0); });
+    } else {
+      reply(shell::unknown_operation(call));
+    }
+  }
+
+ private:
+  BackgroundMode& mode_;
+};
+
+}  // namespace
+
+std::expected<BackgroundChoice, std::string> read_background_choice(const nlohmann::json& args) {
+  auto on = args.find("on");
+  if (on == args.end() || !on->is_boolean())
+    return std::unexpected(shell::argument_error(set_command, "on", "a boolean"));
+  auto menu = args.find("menu");
+  if (menu == args.end())
+    return std::unexpected(shell::argument_error(set_command, "menu", "an object"));
+  auto read = read_menu(*menu);
+  if (!read) return std::unexpected(read.error());
+  return BackgroundChoice{on->get<bool>(), std::move(*read)};
+}
+
+StatusDot worst_status(const std::vector<MenuServer>& servers) {
+  auto any = [&servers](std::initializer_list<std::string_view> statuses) {
+    return std::ranges::any_of(servers, [&](const MenuServer& server) {
+      return std::ranges::find(statuses, server.status) != statuses.end();
+    });
+  };
+  if (any({"STOPPED", "SUSPENDED"})) return StatusDot::danger;
+  if (any({"PROVISIONING"})) return StatusDot::warn;
+  return StatusDot::none;
+}
+
+BackgroundMode::BackgroundMode(std::unique_ptr<StatusIcon> icon) : icon_(std::move(icon)) {}
+BackgroundMode::~BackgroundMode() = default;
+
+void BackgroundMode::apply(const BackgroundChoice& choice) {
+  on_ = choice.on;
+  if (!icon_) return;
+  if (on_)
+    icon_->show(choice.menu);
+  else
+    icon_->hide();
+}
+
+bool BackgroundMode::panel_present() const { return icon_ && icon_->host_present(); }
+
+std::unique_ptr<shell::Service> make_background_service(BackgroundMode& mode) {
+  return std::make_unique<BackgroundService>(mode);
+}
+
+}  // namespace velto
