@@ -45,29 +45,72 @@ TEST_F(SoftwareGl, ARenderNodeMeansAGpuUnlessMesaIsToldOtherwise) {
         << (value == nullptr ? "(unset)" : value);
 }
 
+TEST_F(SoftwareGl, TheFirstRenderNodeIsTheLowestNumbered) {
+  EXPECT_EQ(shell::first_render_node(dri_), fs::path());
+  EXPECT_EQ(shell::first_render_node(dri_ / "missing"), fs::path());
+  make_node("card0");
+  EXPECT_EQ(shell::first_render_node(dri_), fs::path());
+  make_node("renderD129");
+  make_node("renderD128");
+  EXPECT_EQ(shell::first_render_node(dri_), dri_ / "renderD128");
+}
+
 // The decision is the process's environment, which the engine and its web processes read.
 class PaintingPolicy : public testing::Test {
  protected:
-  void SetUp() override { unsetenv(shell::compositing_off_variable); }
-  void TearDown() override { unsetenv(shell::compositing_off_variable); }
-  static const char* decided() { return std::getenv(shell::compositing_off_variable); }
+  static constexpr const char* variables[] = {shell::compositing_off_variable,
+                                              shell::buffer_transport_off_variable,
+                                              shell::render_device_variable};
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    for (const char* name : variables) unsetenv(name);
+  }
+  static const char* value(const char* name) { return std::getenv(name); }
 };
 
-TEST_F(PaintingPolicy, SoftwareGlTurnsTheCompositorOff) {
-  shell::decide_painting_policy(true);
-  ASSERT_NE(decided(), nullptr);
-  EXPECT_STREQ(decided(), "1");
+TEST_F(PaintingPolicy, SoftwareGlPaintsWithoutTheCompositorItsBuffersOrAHostGlDisplay) {
+  struct Case {
+    fs::path render_node;
+    const char* device;
+  };
+  for (const auto& [node, device] :
+       {Case{"", shell::no_render_device}, Case{"/dev/dri/renderD128", "/dev/dri/renderD128"}}) {
+    clear();
+    shell::decide_painting_policy(true, node);
+    ASSERT_NE(value(shell::compositing_off_variable), nullptr);
+    EXPECT_STREQ(value(shell::compositing_off_variable), "1");
+    ASSERT_NE(value(shell::buffer_transport_off_variable), nullptr);
+    EXPECT_STREQ(value(shell::buffer_transport_off_variable), "1");
+    ASSERT_NE(value(shell::render_device_variable), nullptr);
+    EXPECT_STREQ(value(shell::render_device_variable), device) << node;
+  }
 }
 
 TEST_F(PaintingPolicy, AGpuLeavesTheEnginesChoice) {
-  shell::decide_painting_policy(false);
-  EXPECT_EQ(decided(), nullptr);
+  shell::decide_painting_policy(false, "/dev/dri/renderD128");
+  for (const char* name : variables) EXPECT_EQ(value(name), nullptr) << name;
 }
 
-TEST_F(PaintingPolicy, TheUsersOwnValueStays) {
+TEST_F(PaintingPolicy, TheUsersOwnValuesStay) {
+  for (const char* user : {shell::buffer_transport_off_variable, shell::render_device_variable}) {
+    clear();
+    setenv(user, "0", 1);
+    shell::decide_painting_policy(true, "");
+    EXPECT_STREQ(value(user), "0") << user;
+    for (const char* other : variables) {
+      if (other == user) continue;
+      EXPECT_NE(value(other), nullptr) << other;
+    }
+  }
+}
+
+TEST_F(PaintingPolicy, AUserWhoKeepsTheCompositorKeepsItsBuffers) {
   setenv(shell::compositing_off_variable, "0", 1);
-  shell::decide_painting_policy(true);
-  EXPECT_STREQ(decided(), "0");
+  shell::decide_painting_policy(true, "");
+  EXPECT_STREQ(value(shell::compositing_off_variable), "0");
+  EXPECT_EQ(value(shell::buffer_transport_off_variable), nullptr);
+  EXPECT_EQ(value(shell::render_device_variable), nullptr);
 }
 
 }  // namespace

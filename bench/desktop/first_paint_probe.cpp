@@ -64,7 +64,7 @@ struct Rgb {
 // Colours of the interface's palette that mark what is on screen.
 constexpr Rgb night_950{8, 8, 11};
 constexpr Rgb stage_lilac{0xa0, 0x93, 0xff};
-constexpr Rgb card_peri{0x77, 0x65, 0xff};
+constexpr Rgb card_peri{0x65, 0x52, 0xf0};  // peri-600, under the cards' white text
 constexpr Rgb panel_night_850{0x14, 0x14, 0x18};
 constexpr int title_bar_height = 44;
 

@@ -81,8 +81,14 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 
 // ---- one program under the probe ----
-// The engine's painting policy of Velto where GL is software only: no accelerated compositor.
-const PAINTED = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+// The engine's painting policy of Velto where GL is software only (src/shell/software_gl.cpp): no
+// accelerated compositor, so no frame buffers handed to the host, and the render node named
+// rather than asked of EGL in the host (this machine has none).
+const PAINTED = {
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  WEBKIT_WEB_RENDER_DEVICE_FILE: '/dev/dri/none',
+};
 const programs = {
   veltoSignedOut: { command: [release], screen: 'signin' },
   veltoSignedIn: { command: [dev], screen: 'servers' },

@@ -224,7 +224,7 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
   if (g_get_prgname() == nullptr) g_set_prgname(std::string(config_.identity.package_name).c_str());
   g_set_application_name(std::string(config_.identity.product_name).c_str());
   // Before GTK starts its threads and before the web context exists: the engine reads it once.
-  decide_painting_policy(software_gl_only());
+  decide_painting_policy(software_gl_only(), first_render_node("/dev/dri"));
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
   g_main_context_acquire(g_main_context_default());
 

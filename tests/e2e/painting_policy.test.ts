@@ -1,6 +1,6 @@
 // Where GL is software only, the program turns the engine's accelerated compositor off for the
 // whole process before its web context exists: the web process it starts inherits the decision,
-// and the host never sets up GLX it would not draw with.
+// and the host never sets up GLX or EGL it would not draw with.
 import { readFileSync, readdirSync } from 'node:fs';
 import { afterEach, expect, it } from 'vitest';
 import { launchProgram, programEnv, programWindow, waitFor, type Running } from './harness';
@@ -44,7 +44,8 @@ const mappedFiles = (pid: number) => readFileSync(`/proc/${pid}/maps`, 'utf8');
 
 it('decides software painting for the host and its web process before the page loads', async () => {
   const env: NodeJS.ProcessEnv = { ...programEnv, LIBGL_ALWAYS_SOFTWARE: '1' };
-  delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  for (const name of ['WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_DISABLE_DMABUF_RENDERER', 'WEBKIT_WEB_RENDER_DEVICE_FILE'])
+    delete env[name];
   running = launchProgram([], env);
   const host = running.child.pid!;
   await programWindow();
@@ -52,8 +53,11 @@ it('decides software painting for the host and its web process before the page l
     descendants(host).find((pid) => processName(pid) === 'WebKitWebProces'),
   );
   expect(environment(web)).toContain('WEBKIT_DISABLE_COMPOSITING_MODE=1');
-  // GLX is what the compositor would have drawn the window with.
-  expect(mappedFiles(host)).not.toMatch(/libGLX_mesa/);
+  expect(environment(web)).toContain('WEBKIT_DISABLE_DMABUF_RENDERER=1');
+  // GLX is what the compositor would have drawn the window with; EGL and the GL driver are what
+  // the engine would have opened in the host to choose the web process's buffers and device.
+  // The page has loaded and painted by now: the window maps only after its first frame.
+  expect(mappedFiles(host)).not.toMatch(/libGLX_mesa|libEGL_mesa|swrast_dri|libLLVM/);
 });
 
 it('keeps a compositing choice the user made in the environment', async () => {
@@ -65,4 +69,6 @@ it('keeps a compositing choice the user made in the environment', async () => {
     descendants(host).find((pid) => processName(pid) === 'WebKitWebProces'),
   );
   expect(environment(web)).toContain('WEBKIT_DISABLE_COMPOSITING_MODE=0');
+  // The compositor hands its frames to the host as buffers: those stay the engine's choice.
+  expect(environment(web).filter((entry) => entry.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER='))).toEqual([]);
 });

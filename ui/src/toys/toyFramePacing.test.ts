@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  afterNextPaint,
   framePacer,
   paintedWithoutCompositor,
 } from './toyFramePacing';
@@ -42,5 +43,49 @@ describe('paintedWithoutCompositor', () => {
 
   it('counts a page without media queries as composited', () => {
     expect(paintedWithoutCompositor({} as Pick<Window, 'matchMedia'>)).toBe(false);
+  });
+});
+
+describe('afterNextPaint', () => {
+  // Frame callbacks run only when the test says a frame comes.
+  function frames() {
+    let pending = new Map<number, FrameRequestCallback>();
+    let next = 1;
+    return {
+      requestAnimationFrame: (callback: FrameRequestCallback) => {
+        pending.set(next, callback);
+        return next++;
+      },
+      cancelAnimationFrame: (id: number) => void pending.delete(id),
+      frame: (now: number) => {
+        const due = pending;
+        pending = new Map();
+        for (const callback of due.values()) callback(now);
+      },
+    };
+  }
+
+  it('runs once the frame after the next has begun, that is once the next frame has painted', () => {
+    const win = frames();
+    let ran = 0;
+    afterNextPaint(() => ran++, new AbortController().signal, win);
+    expect(ran).toBe(0);
+    win.frame(16);
+    expect(ran).toBe(0);
+    win.frame(33);
+    expect(ran).toBe(1);
+    win.frame(50);
+    expect(ran).toBe(1);
+  });
+
+  it.each([0, 1])('runs nothing when aborted after %d frames', (framesBefore) => {
+    const win = frames();
+    const aborted = new AbortController();
+    let ran = 0;
+    afterNextPaint(() => ran++, aborted.signal, win);
+    for (let n = 0; n < framesBefore; n++) win.frame(n * 16);
+    aborted.abort();
+    for (let n = framesBefore; n < 4; n++) win.frame(n * 16);
+    expect(ran).toBe(0);
   });
 });

@@ -28,3 +28,22 @@ export function framePacer(perSecond: number): (now: number) => boolean {
     return true;
   };
 }
+
+type FrameScheduler = Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>;
+
+/**
+ * Runs `callback` once the next frame has been painted: the first frame callback runs before its
+ * frame paints, the second after it. Work that takes the page's thread for a while (building the
+ * overlay again after a hidden spell) waits for it, so that a window shown again paints first.
+ * Aborting cancels it.
+ */
+export function afterNextPaint(callback: () => void, signal: AbortSignal, win: FrameScheduler = window): void {
+  let frame = win.requestAnimationFrame(() => {
+    frame = win.requestAnimationFrame(() => {
+      signal.removeEventListener('abort', cancel);
+      callback();
+    });
+  });
+  const cancel = (): void => win.cancelAnimationFrame(frame);
+  signal.addEventListener('abort', cancel, { once: true });
+}

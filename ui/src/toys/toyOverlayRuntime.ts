@@ -1,5 +1,5 @@
 import type { Group, Object3D, PMREMGenerator, Texture, WebGLRenderer } from 'three';
-import { framePacer, paintedWithoutCompositor, toyFramesPerSecond } from './toyFramePacing';
+import { afterNextPaint, framePacer, paintedWithoutCompositor, toyFramesPerSecond } from './toyFramePacing';
 import { MAX_FRAME_STEP, grownIn, heldOff, newToyState, stepToy, type Placement, type ToyState } from './toyMotion';
 import { ToyPointer } from './toyPointer';
 import { whenAnchorsPainted } from './whenAnchorsPainted';
@@ -205,12 +205,18 @@ export function startToyOverlay(canvas: HTMLCanvasElement): () => void {
       stopRunning?.();
       stopRunning = null;
     };
+    // Shown again after the release, the window's first frame comes before the context and the
+    // scene: building them takes the page's thread for a while on software GL, and the flat
+    // emblems stand in meanwhile.
+    const restoreWhenShown = (): void => {
+      if (!document.hidden && context.isContextLost()) loss.restoreContext();
+    };
     document.addEventListener(
       'visibilitychange',
       () => {
         clearTimeout(releaseTimer);
         if (document.hidden) releaseTimer = setTimeout(release, RELEASE_AFTER_HIDDEN_MS);
-        else if (context.isContextLost()) loss.restoreContext();
+        else if (context.isContextLost()) afterNextPaint(restoreWhenShown, removed.signal);
         else build();
       },
       { signal: removed.signal },
