@@ -2,16 +2,14 @@
 // against the dev service, the account screen's switch, and a real StatusNotifierItem host (the
 // Xfce panel's status tray, with its watcher) on the test's display and bus. The icon is looked
 // at and clicked over the bus, as the panel does.
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
+import { afterEach, expect, it } from 'vitest';
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
-  DevService,
   NotificationServer,
   Session,
-  appIdentifier,
   closeWindow,
   launchProgram,
   programProcesses,
@@ -21,12 +19,12 @@ import {
   waitFor,
   x11,
 } from './harness';
+import { storeSignedInToken, useDevService } from './signed_in';
 
 const run = promisify(execFile);
-const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
 const probe = path.join(import.meta.dirname, 'status_notifier.py');
 
-let service: DevService;
+const devService = useDevService();
 let session: Session | undefined;
 let panel: ChildProcess[] = [];
 let notifications: NotificationServer | undefined;
@@ -136,18 +134,11 @@ const openTab = async (name: RegExp) => {
 const SERVERS_TAB = /^\s*(Mes serveurs|My servers)\s*$/;
 const ACCOUNT_TAB = /^\s*(Compte|Account)\s*$/;
 const backgroundSwitch = `document.querySelector('button[role="switch"][aria-label="Garder Velto en arrière-plan à la fermeture"], button[role="switch"][aria-label="Keep Velto running when closed"]')`;
-const serversRequests = () => service.requestCount('GET /api/desktop/servers');
-
-async function storeSignedInToken() {
-  const token = await service.issueToken();
-  const store = spawn('secret-tool', ['store', '--label=Velto session', ...lookup], { stdio: ['pipe', 'ignore', 'inherit'] });
-  store.stdin!.end(token);
-  expect(await new Promise((resolve) => store.once('exit', resolve))).toBe(0);
-}
+const serversRequests = () => devService().requestCount('GET /api/desktop/servers');
 
 // Signed in, on the account screen, with the background switch as `on` asks.
 async function startSignedIn(on: boolean) {
-  await storeSignedInToken();
+  await storeSignedInToken(devService());
   session = await Session.start();
   await waitFor('the servers screen with its list', async () => ((await pageText()).includes('Retake du jeudi') ? true : undefined));
   await openTab(ACCOUNT_TAB);
@@ -165,20 +156,6 @@ async function reloadServers() {
   await openTab(SERVERS_TAB);
   await waitFor('the servers to load again', async () => ((await serversRequests()) > before ? true : undefined));
 }
-
-beforeAll(async () => {
-  service = await DevService.start();
-});
-
-afterAll(async () => {
-  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
-  await service.stop();
-});
-
-beforeEach(async () => {
-  expect((await service.adminCall('POST', 'reset', {})).status).toBe(204);
-  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
-});
 
 // The next tests start with the switch off, as a new user does.
 const FORGET_CHOICE = `localStorage.setItem('velto.background', 'off')`;
@@ -231,12 +208,12 @@ it('shows the icon while the switch is on, with the servers in its menu, a copy,
   await waitFor('the window hidden by a middle click', async () => ((await visibleWindows()) === '' ? true : undefined));
 
   // The stopped server runs again: only the provisioning one is left, a warn dot.
-  expect((await service.adminCall('POST', 'status', { id: 'srv_vh_02', status: 'RUNNING' })).status).toBe(204);
+  expect((await devService().adminCall('POST', 'status', { id: 'srv_vh_02', status: 'RUNNING' })).status).toBe(204);
   await reloadServers();
   await waitFor('the warn dot', async () => ((await dotColour(item)) === WARN ? true : undefined));
   expect((await menu(item)).map((entry) => entry.label)).toContain(fr ? 'Clan du Nord — En ligne' : 'Clan du Nord — Online');
   // Everything runs: no dot, the program's icon as it is.
-  expect((await service.adminCall('POST', 'provision', {})).status).toBe(204);
+  expect((await devService().adminCall('POST', 'provision', {})).status).toBe(204);
   await reloadServers();
   await waitFor('no dot', async () => ((await dotColour(item)) === ICON_AT_DOT ? true : undefined));
 
@@ -260,7 +237,7 @@ it('keeps running with its watcher once the window closes; the menu shows it aga
   expect(programProcesses()).toContain(program);
 
   // The watcher still tells of a change while the window is closed.
-  expect((await service.adminCall('POST', 'status', { id: 'srv_mc_01', status: 'STOPPED' })).status).toBe(204);
+  expect((await devService().adminCall('POST', 'status', { id: 'srv_mc_01', status: 'STOPPED' })).status).toBe(204);
   await reloadServers();
   const [sent] = await waitFor('the notification', async () => {
     const calls = notifications!.calls('Notify');

@@ -1,31 +1,22 @@
 // The status notifications and the start with the session, end to end: the real program signed
 // in against the dev service, a stand-in notification server on the test's session bus, and the
 // account screen's two switches.
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
-import { execFile, spawn } from 'node:child_process';
+import { afterEach, expect, it } from 'vitest';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { DevService, NotificationServer, Session, appIdentifier, programEnv, programRunning, waitFor, x11 } from './harness';
+import { NotificationServer, Session, appIdentifier, programEnv, programRunning, waitFor, x11 } from './harness';
+import { storeSignedInToken, useDevService } from './signed_in';
 
 const run = promisify(execFile);
-const lookup = ['service', appIdentifier, 'username', 'session', 'target', 'default'];
 
-let service: DevService;
+const devService = useDevService();
 let server: NotificationServer | undefined;
 let session: Session | undefined;
 
-// A session token from the dev service's device sign-in, put in the keyring as a sign-in would.
-async function storeSignedInToken() {
-  const token = await service.issueToken();
-  expect(token.startsWith('vlt_')).toBe(true);
-  const store = spawn('secret-tool', ['store', '--label=Velto session', ...lookup], { stdio: ['pipe', 'ignore', 'inherit'] });
-  store.stdin!.end(token);
-  expect(await new Promise((resolve) => store.once('exit', resolve))).toBe(0);
-}
-
-const serversRequests = () => service.requestCount('GET /api/desktop/servers');
+const serversRequests = () => devService().requestCount('GET /api/desktop/servers');
 
 const visibleWindows = async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Velto$').catch(() => '')).trim();
 const clickButton = (text: RegExp) => `const button = [...document.querySelectorAll('button')].find((b) => ${text}.test(b.textContent));
@@ -40,21 +31,6 @@ const openTab = async (name: RegExp) => {
 const SERVERS_TAB = /^\s*(Mes serveurs|My servers)\s*$/;
 const ACCOUNT_TAB = /^\s*(Compte|Account)\s*$/;
 
-beforeAll(async () => {
-  service = await DevService.start();
-});
-
-afterAll(async () => {
-  // The next test files start from an empty keyring.
-  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
-  await service.stop();
-});
-
-beforeEach(async () => {
-  expect((await service.adminCall('POST', 'reset', {})).status).toBe(204);
-  await run('secret-tool', ['clear', ...lookup]).catch(() => undefined);
-});
-
 afterEach(async () => {
   await session?.stop();
   session = undefined;
@@ -66,7 +42,7 @@ afterEach(async () => {
 // Signed in, hidden, with the servers screen's first list on screen: the set-up server is still
 // being deployed.
 async function startSignedInHidden() {
-  await storeSignedInToken();
+  await storeSignedInToken(devService());
   session = await Session.start({ args: ['--hidden'] });
   await waitFor('the servers screen with its list', async () => ((await pageText()).includes('Retake du jeudi') ? true : undefined));
   expect(await visibleWindows()).toBe('');
@@ -74,7 +50,7 @@ async function startSignedInHidden() {
 
 // The dev service brings the server up; opening the servers tab again loads the list at once.
 async function bringServerUpAndReload() {
-  expect((await service.adminCall('POST', 'provision', {})).status).toBe(204);
+  expect((await devService().adminCall('POST', 'provision', {})).status).toBe(204);
   const before = await serversRequests();
   await openTab(ACCOUNT_TAB);
   await openTab(SERVERS_TAB);
@@ -130,7 +106,7 @@ it('tells of a stopped server and again when it is back online, each time with i
     ['RUNNING', 'Ton serveur Survie entre potes est de nouveau en ligne', 'Your server Survie entre potes is back online'],
   ];
   for (const [index, [status, frTitle, enTitle]] of cases.entries()) {
-    expect((await service.adminCall('POST', 'status', { id: 'srv_mc_01', status })).status).toBe(204);
+    expect((await devService().adminCall('POST', 'status', { id: 'srv_mc_01', status })).status).toBe(204);
     const before = await serversRequests();
     await openTab(ACCOUNT_TAB);
     await openTab(SERVERS_TAB);
@@ -159,7 +135,7 @@ it('writes the autostart entry from the account switch and removes it when switc
   const entry = path.join(process.env.XDG_CONFIG_HOME!, 'autostart', `${appIdentifier}.desktop`);
   const autostartSwitch = `document.querySelector('button[role="switch"][aria-label="Lancer avec ma session"], button[role="switch"][aria-label="Start with my session"]')`;
   try {
-    await storeSignedInToken();
+    await storeSignedInToken(devService());
     session = await Session.start();
     await openTab(ACCOUNT_TAB);
     await waitFor('the switch', async () => (await session!.execute<boolean>(`return ${autostartSwitch} !== null`)) || undefined);
