@@ -98,8 +98,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # https needs a trust store, which a minimal install lacks.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # The updater asks for rights through pkexec when it installs a new package (zenity or kdialog
-# with sudo only where pkexec is absent); the session token lives in a Secret Service keyring.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager")
+# with sudo only where pkexec is absent); the session token lives in a Secret Service keyring;
+# the status icon library is opened at run time, so that an update by dpkg -i, which adds no
+# package, never needs one the installed release did not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager, libayatana-appindicator3-1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog, sudo")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -118,6 +121,7 @@ set(_velto_rpm_weak_dependencies
     "Recommends: ca-certificates
 Recommends: (pkexec or polkit)
 Recommends: (gnome-keyring or keepassxc or kwalletmanager)
+Recommends: libayatana-appindicator3.so.1()(64bit)
 Suggests: (zenity or kdialog)")
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_PACKAGE_VENDOR "Velto")

@@ -1,12 +1,12 @@
 #include "status_icon.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "app_indicator_library.h"
 #include "shell/main_thread.h"
 #include "shell/owned.h"
 
@@ -114,7 +114,8 @@ struct StatusIcon::State {
   guint watch = 0;
   bool present = false;
   std::optional<StatusMenu> wanted;
-  // What the shown icon carries.
+  // What the shown icon carries, made through the library once it is opened.
+  const AppIndicatorLibrary* library = nullptr;
   shell::Owned<AppIndicator> indicator;
   std::optional<StatusMenu> shown_menu;
   std::optional<StatusDot> shown_dot;
@@ -190,7 +191,7 @@ struct StatusIcon::State {
   void show_menu(const StatusMenu& menu) {
     // The library holds the middle click's item; let it go before the old menu, which takes
     // its items with it.
-    app_indicator_set_secondary_activate_target(indicator.get(), nullptr);
+    library->set_secondary_activate_target(indicator.get(), nullptr);
     GtkWidget* built = gtk_menu_new();
     for (auto& server : menu.servers) {
       add_item(built, server.name + " \u2014 " + server.status_label, {});
@@ -204,8 +205,8 @@ struct StatusIcon::State {
     add_item(built, menu.quit, [this] { actions.quit(); });
     gtk_widget_show_all(built);
     // A middle click toggles too.
-    app_indicator_set_menu(indicator.get(), GTK_MENU(built));
-    app_indicator_set_secondary_activate_target(indicator.get(), toggle_item);
+    library->set_menu(indicator.get(), GTK_MENU(built));
+    library->set_secondary_activate_target(indicator.get(), toggle_item);
   }
 
   void settle() {
@@ -218,26 +219,27 @@ struct StatusIcon::State {
     }
     if (!wanted) {
       // Passive: the host hides the item, which stays registered for when it is wanted again.
-      if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+      if (indicator) library->set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
       return;
     }
     if (!indicator) {
-      if (!write_images()) return;
+      library = app_indicator_library();
+      if (library == nullptr || !write_images()) return;
       filter_activate();
-      indicator = shell::adopt(app_indicator_new_with_path(
-          id.c_str(), icon_name(StatusDot::none).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-          image_folder->c_str()));
-      app_indicator_set_title(indicator.get(), std::string(identity.product_name).c_str());
+      indicator = shell::adopt(
+          library->new_with_path(id.c_str(), icon_name(StatusDot::none).c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, image_folder->c_str()));
+      library->set_title(indicator.get(), std::string(identity.product_name).c_str());
     }
-    app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    library->set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     if (shown_menu != wanted) {
       show_menu(*wanted);
       shown_menu = wanted;
     }
     auto dot = worst_status(wanted->servers);
     if (shown_dot != dot) {
-      app_indicator_set_icon_full(indicator.get(), icon_name(dot).c_str(),
-                                  std::string(identity.product_name).c_str());
+      library->set_icon_full(indicator.get(), icon_name(dot).c_str(),
+                             std::string(identity.product_name).c_str());
       shown_dot = dot;
     }
   }
@@ -290,6 +292,8 @@ void StatusIcon::hide() {
   state_->settle();
 }
 
-bool StatusIcon::host_present() const { return state_->present; }
+bool StatusIcon::host_present() const {
+  return state_->present && app_indicator_library() != nullptr;
+}
 
 }  // namespace velto

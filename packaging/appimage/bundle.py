@@ -38,6 +38,8 @@ RELOCATIONS = {
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess",
                   "injected-bundle/libwebkit2gtkinjectedbundle.so"]
 GIO_MODULES = ["libgiognutls.so"]
+# Libraries the program opens itself at run time (the status icon's): not in its DT_NEEDED list.
+OPENED_AT_RUN_TIME = ["libayatana-appindicator3.so.1"]
 PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
 
 
@@ -166,6 +168,10 @@ def main():
     for module in GIO_MODULES:
         target = os.path.join(libdir, "gio", "modules", module)
         copy_file(os.path.join(MULTIARCH, "gio", "modules", module), target)
+        roots.append(target)
+    for soname in OPENED_AT_RUN_TIME:
+        target = os.path.join(libdir, soname)
+        copy_file(os.path.join(MULTIARCH, soname), target)
         roots.append(target)
     loader_dir = os.path.join(MULTIARCH, PIXBUF_DIR, "loaders")
     for name in sorted(os.listdir(loader_dir)):

@@ -35,19 +35,21 @@ control=$(dpkg-deb --field "$deb" Depends Recommends)
 check '.deb: dependencies found by dpkg-shlibdeps (WebKitGTK 4.1, GTK 3, libsoup 3)' \
   bash -c 'grep -q "libwebkit2gtk-4.1-0" <<<"$0" && grep -q "libgtk-3-0" <<<"$0" && grep -q "libsoup-3.0-0" <<<"$0"' "$control"
 check '.deb: libsodium is linked in, not depended on' lacks "$control" 'libsodium'
-check '.deb: depends on the status icon library found by dpkg-shlibdeps' has "$control" 'libayatana-appindicator3-1'
+# The status icon library is opened at run time: an update by dpkg -i adds no package.
+check '.deb: the status icon library is recommended, not depended on' \
+  bash -c '! grep -q "^Depends: .*libayatana" <<<"$0" && grep -q "^Recommends: .*libayatana-appindicator3-1" <<<"$0"' "$control"
 check '.deb: depends on the trust store https needs' has "$control" '^Depends: .*ca-certificates'
-check '.deb: recommends pkexec and a Secret Service keyring' \
-  has "$control" '^Recommends: pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager$'
+check '.deb: recommends pkexec, a Secret Service keyring and the status icon library' \
+  has "$control" '^Recommends: pkexec | policykit-1, gnome-keyring | keepassxc | kwalletmanager, libayatana-appindicator3-1$'
 requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
 check '.rpm: soname requirements found by rpm' has "$requires" 'libwebkit2gtk-4.1.so.0()(64bit)'
 check '.rpm: libsodium is linked in, not required' lacks "$requires" 'libsodium'
-check '.rpm: requires the status icon library' has "$requires" 'libayatana-appindicator3.so.1()(64bit)'
+check '.rpm: the status icon library is not required (rpm -U adds no package)' lacks "$requires" 'libayatana'
 # Sonames with their symbol versions, the loader and rpm's own features: no distribution's names.
 check '.rpm: requires sonames and versions only' \
   test -z "$(grep -vE '^[^ ]+\.so(\.[0-9]+)*(\([^)]*\))+$|^rpmlib\(|^rtld\(' <<<"$requires")"
-check '.rpm: recommends the trust store, pkexec and a Secret Service keyring (rich dependencies)' \
-  test "$(rpm -qp --recommends "$rpm" 2>/dev/null | sort)" = "$(printf '%s\n' '(gnome-keyring or keepassxc or kwalletmanager)' '(pkexec or polkit)' ca-certificates)"
+check '.rpm: recommends the trust store, pkexec, a Secret Service keyring and the status icon library' \
+  test "$(rpm -qp --recommends "$rpm" 2>/dev/null | sort)" = "$(printf '%s\n' '(gnome-keyring or keepassxc or kwalletmanager)' '(pkexec or polkit)' ca-certificates 'libayatana-appindicator3.so.1()(64bit)' | sort)"
 check '.rpm: not relocatable (no Prefix)' test "$(rpm -qp --qf '%{PREFIXES}' "$rpm" 2>/dev/null)" = '(none)'
 
 # What the packages carry, unpacked as their tools unpack them (real installs: root_install_test.sh).
