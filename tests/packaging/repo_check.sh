@@ -103,8 +103,8 @@ mkdir -p "$stand_in/repo"
     [ -n "$name" ] && printf 'Provides: %s\n' "$name"
   done <<<"$requires"
   printf '%%description\nstand-in\n%%files\n'
-} >"$stand_in/base.spec"
-quietly rpmbuild -bb --define "_topdir $stand_in/build" "$stand_in/base.spec"
+} >"$stand_in/base.recipe"
+quietly rpmbuild -bb --define "_topdir $stand_in/build" "$stand_in/base.recipe"
 cp "$stand_in"/build/RPMS/noarch/*.rpm "$stand_in/repo/"
 quietly createrepo_c --no-database "$stand_in/repo"
 # dnf_root NAME BASE_URL ARGS...: dnf into the scratch root NAME with velto.repo for BASE_URL.

@@ -51,7 +51,7 @@ make_packages() {
   printf 'Package: velto-desktop\nVersion: %s\nArchitecture: amd64\nMaintainer: Velto <release@velto.invalid>\nDescription: Velto test package\n' \
     "$version" >"$tree/deb/DEBIAN/control"
   dpkg-deb --root-owner-group -Zgzip --build "$tree/deb" "$dir/velto-desktop_${version}_amd64.deb" >/dev/null
-  cat >"$tree/velto.spec" <<EOF
+  cat >"$tree/velto.recipe" <<EOF
 Name: velto-desktop
 Version: $version
 Release: 1
@@ -68,7 +68,7 @@ chmod 755 %{buildroot}/usr/bin/velto-desktop
 %files
 /usr/bin/velto-desktop
 EOF
-  rpmbuild -bb --quiet --target x86_64 --define "_topdir $tree/rpm" "$tree/velto.spec" >/dev/null 2>&1
+  rpmbuild -bb --quiet --target x86_64 --define "_topdir $tree/rpm" "$tree/velto.recipe" >/dev/null 2>&1
   cp "$tree/rpm/RPMS/x86_64/velto-desktop-$version-1.x86_64.rpm" "$dir/"
   printf '#!/bin/sh\necho velto %s\n' "$version" >"$tree/AppDir/AppRun"
   chmod 755 "$tree/AppDir/AppRun"

@@ -17,12 +17,12 @@ export function parseRanges(header, size) {
   if (header === undefined) return null;
   const match = /^bytes=(.+)$/.exec(header.trim());
   if (!match) return null;
-  const specs = match[1].split(',').map((spec) => spec.trim());
-  if (specs.length > MAX_RANGES) return null;
+  const asked = match[1].split(',').map((piece) => piece.trim());
+  if (asked.length > MAX_RANGES) return null;
   /** @type {{ start: number, end: number }[]} */
   const ranges = [];
-  for (const spec of specs) {
-    const parts = /^(\d*)-(\d*)$/.exec(spec);
+  for (const piece of asked) {
+    const parts = /^(\d*)-(\d*)$/.exec(piece);
     if (!parts || (parts[1] === '' && parts[2] === '')) return null;
     if (parts[1] === '') {
       const suffix = Number(parts[2]);
