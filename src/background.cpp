@@ -6,6 +6,7 @@
 #include "shell/application.h"
 #include "shell/arguments.h"
 #include "shell/main_thread.h"
+#include "shell/try.h"
 #include "status_icon.h"
 
 namespace velto {
@@ -23,15 +24,9 @@ std::expected<MenuServer, std::string> read_server(const nlohmann::json& entry) 
   if (!entry.is_object())
     return std::unexpected(shell::argument_error(set_command, "servers", "a list of servers"));
   MenuServer server;
-  auto name = text_field(entry, "name");
-  auto status = text_field(entry, "status");
-  auto label = text_field(entry, "statusLabel");
-  if (!name) return std::unexpected(name.error());
-  if (!status) return std::unexpected(status.error());
-  if (!label) return std::unexpected(label.error());
-  server.name = std::move(*name);
-  server.status = std::move(*status);
-  server.status_label = std::move(*label);
+  server.name = VELTO_TRY(text_field(entry, "name"));
+  server.status = VELTO_TRY(text_field(entry, "status"));
+  server.status_label = VELTO_TRY(text_field(entry, "statusLabel"));
   auto address = entry.find("address");
   if (address != entry.end() && address->is_string() && !address->get<std::string>().empty())
     server.address = address->get<std::string>();
@@ -44,24 +39,14 @@ std::expected<StatusMenu, std::string> read_menu(const nlohmann::json& menu) {
   if (!menu.is_object())
     return std::unexpected(shell::argument_error(set_command, "menu", "an object"));
   StatusMenu read;
-  auto copy = text_field(menu, "copyAddress");
-  auto toggle = text_field(menu, "toggle");
-  auto quit = text_field(menu, "quit");
-  if (!copy) return std::unexpected(copy.error());
-  if (!toggle) return std::unexpected(toggle.error());
-  if (!quit) return std::unexpected(quit.error());
-  read.copy_address = std::move(*copy);
-  read.toggle = std::move(*toggle);
-  read.quit = std::move(*quit);
+  read.copy_address = VELTO_TRY(text_field(menu, "copyAddress"));
+  read.toggle = VELTO_TRY(text_field(menu, "toggle"));
+  read.quit = VELTO_TRY(text_field(menu, "quit"));
   auto servers = menu.find("servers");
   if (servers == menu.end() || !servers->is_array() || servers->size() > most_servers)
     return std::unexpected(
         shell::argument_error(set_command, "servers", "a list of at most 100 servers"));
-  for (auto& entry : *servers) {
-    auto server = read_server(entry);
-    if (!server) return std::unexpected(server.error());
-    read.servers.push_back(std::move(*server));
-  }
+  for (auto& entry : *servers) read.servers.push_back(VELTO_TRY(read_server(entry)));
   return read;
 }
 
@@ -100,9 +85,7 @@ std::expected<BackgroundChoice, std::string> read_background_choice(const nlohma
   auto menu = args.find("menu");
   if (menu == args.end())
     return std::unexpected(shell::argument_error(set_command, "menu", "an object"));
-  auto read = read_menu(*menu);
-  if (!read) return std::unexpected(read.error());
-  return BackgroundChoice{on->get<bool>(), std::move(*read)};
+  return BackgroundChoice{on->get<bool>(), VELTO_TRY(read_menu(*menu))};
 }
 
 StatusDot worst_status(const std::vector<MenuServer>& servers) {
