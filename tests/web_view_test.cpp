@@ -11,6 +11,7 @@
 #include "shell/main_thread.h"
 #include "shell/native_window.h"
 #include "shell/owned.h"
+#include "shell/page_rest.h"
 
 namespace {
 
@@ -50,6 +51,24 @@ TEST(AssetAddress, TheDocumentLivesUnderTheOrigin) {
   EXPECT_EQ(shell::document_address(names, "index.html"), "app://localhost/index.html");
   EXPECT_EQ(shell::document_address(names, "/servers"), "app://localhost/servers");
   EXPECT_TRUE(shell::is_asset_address(names, shell::document_address(names, "index.html")));
+}
+
+// A page names the page to rest in and the one to wake at: only plain paths of its own origin.
+TEST(AssetAddress, APagePathStaysAPathUnderTheOrigin) {
+  for (std::string_view path : {"rest.html", "index.html", "index.html?tab=offers",
+                                "index.html?tab=a%20b&x=1", "assets/page-1_a.html", "index.html?"})
+    EXPECT_EQ(shell::page_address(names, path), shell::document_address(names, path)) << path;
+  for (std::string_view path :
+       {"", "/index.html", "//evil.example/", "../index.html", "assets/../index.html",
+        "index.html#top", "https://evil.example/", "app://localhost/index.html", "?tab=x",
+        "index.html?next=/servers", "index html", "index.html?tab=\"x\"", "index.html\n",
+        "r\xc3\xa9st.html"}) {
+    auto address = shell::page_address(names, path);
+    ASSERT_FALSE(address.has_value()) << path;
+    EXPECT_TRUE(address.error().starts_with("a page path")) << address.error();
+  }
+  EXPECT_FALSE(shell::page_address(names, std::string(201, 'a')).has_value());
+  EXPECT_TRUE(shell::page_address(names, std::string(200, 'a')).has_value());
 }
 
 }  // namespace
@@ -161,6 +180,76 @@ TEST_F(FirstFrame, AWindowWhoseDocumentNeverArrivesShowsAfterTheBound) {
   ASSERT_TRUE(loop_until([&] { return mapped(); })) << "the window never showed";
   EXPECT_EQ(reports_, 0);
   EXPECT_FALSE(window_->content_staged());
+}
+
+// A hidden window's page at rest, on real views: the picture, the resting document, the wake
+// under the picture and its end.
+class Rest : public FirstFrame {
+ protected:
+  void open_rested(std::chrono::milliseconds cover_wait = 1h) {
+    open("<!doctype html><body style=\"margin:0;background:#a093ff\"><h1>velto</h1></body>", 1h);
+    ASSERT_TRUE(loop_until([&] { return mapped(); }));
+    rest_ = std::make_unique<shell::PageRest>(*window_, *view_, cover_wait);
+    ASSERT_TRUE(window_->hide());
+  }
+  std::string uri() const {
+    const char* uri = webkit_web_view_get_uri(view_->view());
+    return uri != nullptr ? uri : "";
+  }
+  void TearDown() override {
+    rest_.reset();
+    FirstFrame::TearDown();
+  }
+  std::unique_ptr<shell::PageRest> rest_;
+};
+
+TEST_F(Rest, TheRestingPageRunsUntilShownThenThePageLoadsUnderItsPicture) {
+  open_rested();
+  ASSERT_TRUE(rest_->rest("app://localhost/rest.html", "app://localhost/index.html?tab=offers"));
+  EXPECT_FALSE(rest_->rest("app://localhost/rest.html", "app://localhost/index.html"));
+  ASSERT_TRUE(loop_until([&] { return rest_->resting(); })) << "no picture was taken";
+  ASSERT_TRUE(loop_until([&] { return uri() == "app://localhost/rest.html"; })) << uri();
+
+  ASSERT_TRUE(window_->show());
+  EXPECT_TRUE(window_->covered());
+  ASSERT_TRUE(loop_until([&] { return uri() == "app://localhost/index.html?tab=offers"; }))
+      << uri();
+  EXPECT_TRUE(window_->covered()) << "the picture stays until the page says it is ready";
+  rest_->awake();
+  EXPECT_FALSE(window_->covered());
+  EXPECT_FALSE(rest_->resting());
+  // Awake again, it may rest again.
+  ASSERT_TRUE(window_->hide());
+  EXPECT_TRUE(rest_->rest("app://localhost/rest.html", "app://localhost/index.html"));
+}
+
+TEST_F(Rest, AWindowShownWhileThePictureIsTakenKeepsItsPage) {
+  open_rested();
+  ASSERT_TRUE(rest_->rest("app://localhost/rest.html", "app://localhost/index.html?tab=offers"));
+  ASSERT_TRUE(window_->show());
+  // Long enough for the picture to arrive: the page stays.
+  loop_until([] { return false; }, 1500ms);
+  EXPECT_FALSE(rest_->resting());
+  EXPECT_FALSE(window_->covered());
+  EXPECT_EQ(uri(), "app://localhost/index.html");
+}
+
+TEST_F(Rest, AShownWindowsPageDoesNotRest) {
+  open_rested();
+  ASSERT_TRUE(window_->show());
+  auto refused = rest_->rest("app://localhost/rest.html", "app://localhost/index.html");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the window shows: its page cannot rest");
+}
+
+TEST_F(Rest, APageThatNeverSaysItIsReadyIsUncoveredAfterTheBound) {
+  open_rested(300ms);
+  ASSERT_TRUE(rest_->rest("app://localhost/rest.html", "app://localhost/index.html"));
+  ASSERT_TRUE(loop_until([&] { return rest_->resting(); }));
+  ASSERT_TRUE(window_->show());
+  EXPECT_TRUE(window_->covered());
+  EXPECT_TRUE(loop_until([&] { return !window_->covered(); })) << "the picture never went";
+  EXPECT_EQ(uri(), "app://localhost/index.html");
 }
 
 }  // namespace

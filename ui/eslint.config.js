@@ -14,7 +14,7 @@ const SHARED = ['./src/shared', './src/i18n'];
 const SERVICE = ['./src/host', './src/api'];
 const PREVIEW = ['./src/preview'];
 const FEATURES = ['./src/frame', './src/screens', './src/signin', './src/session', './src/update', './src/toys'];
-const APP = ['./src/App.tsx', './src/main.tsx'];
+const APP = ['./src/App.tsx', './src/main.tsx', './src/rest.ts'];
 
 const LAYER_ZONES = [
   {

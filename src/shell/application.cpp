@@ -112,6 +112,15 @@ Application::AppWindow* Application::find_open_window(std::string_view label) {
   return nullptr;
 }
 
+PageRest* Application::find_page_rest(std::string_view label) {
+  auto* window = find_open_window(label);
+  return window != nullptr ? window->rest.get() : nullptr;
+}
+
+std::expected<std::string, std::string> Application::page_address(std::string_view path) const {
+  return shell::page_address(names_, path);
+}
+
 NativeWindow* Application::find_native_window(std::string_view label) {
   auto* window = find_open_window(label);
   return window != nullptr ? window->native.get() : nullptr;
@@ -156,6 +165,7 @@ std::expected<void, std::string> Application::open_window(const WindowSettings& 
       [native] { (void)native->close(); }, [native] { native->content_painted(); });
   window.bridge->attach(window.view.get());
   native->set_content(window.view->widget());
+  window.rest = std::make_unique<PageRest>(*native, *window.view);
   windows_.push_back(std::move(window));
   return {};
 }

@@ -17,6 +17,7 @@
 #include "shell/capability.h"
 #include "shell/config.h"
 #include "shell/native_window.h"
+#include "shell/page_rest.h"
 #include "shell/resources.h"
 #include "shell/service.h"
 #include "shell/web_view.h"
@@ -57,6 +58,9 @@ class Application final : public WindowRegistry {
   // Event-loop thread only: an open window's native window and bridge, by label.
   NativeWindow* find_native_window(std::string_view label);
   Bridge* find_bridge(std::string_view label);
+  PageRest* find_page_rest(std::string_view label);
+  // The asset origin address of a page path a page names (see page_address).
+  std::expected<std::string, std::string> page_address(std::string_view path) const;
 
   const AppConfig& config() const { return config_; }
   const AssetStore& assets() const { return assets_; }
@@ -79,6 +83,7 @@ class Application final : public WindowRegistry {
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<NativeWindow> native;
     std::unique_ptr<WebView> view;
+    std::unique_ptr<PageRest> rest;  // acts on the two above: goes first
   };
 
   std::expected<void, std::string> build();

@@ -35,6 +35,26 @@ class AppService final : public Service {
 };
 
 class WindowService final : public Service {
+  // The calling window's page rests while hidden (`document`: the resting page), to load
+  // `resume` when shown again; or says it has woken.
+  static std::expected<void, std::string> rest_operation(Application& app, const Call& call) {
+    auto* rest = app.find_page_rest(call.window_label);
+    if (rest == nullptr) return std::unexpected(std::string("window not found"));
+    if (call.operation == "awake") {
+      rest->awake();
+      return {};
+    }
+    auto document = string_argument(call.args, call.operation, "document");
+    if (!document) return std::unexpected(document.error());
+    auto resume = string_argument(call.args, call.operation, "resume");
+    if (!resume) return std::unexpected(resume.error());
+    auto resting = app.page_address(*document);
+    if (!resting) return std::unexpected("rest: document: " + resting.error());
+    auto resumed = app.page_address(*resume);
+    if (!resumed) return std::unexpected("rest: resume: " + resumed.error());
+    return rest->rest(std::move(*resting), std::move(*resumed));
+  }
+
  public:
   std::string_view name() const override { return "window"; }
   void call(Application& app, const Call& call, Reply reply) override {
@@ -75,6 +95,7 @@ class WindowService final : public Service {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
       return reply(nlohmann::json{{"x", x * scale}, {"y", y * scale}});
     }
+    if (op == "rest" || op == "awake") return reply(void_result(rest_operation(app, call)));
     if (op == "theme") {
       gboolean dark = FALSE;
       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);

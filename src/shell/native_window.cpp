@@ -63,6 +63,7 @@ NativeWindow::NativeWindow(const WindowSettings& settings, const AppIdentity& id
                      self->window_ = nullptr;
                      self->destroy_stage();
                      self->content_ = nullptr;
+                     self->cover_ = nullptr;
                      if (self->on_destroyed_) self->on_destroyed_();
                    }),
                    this);
@@ -97,7 +98,10 @@ void NativeWindow::destroy_stage() {
 
 void NativeWindow::set_content(GtkWidget* content) {
   if (window_ == nullptr) return;
-  content_ = content;
+  // The content sits in an overlay, so that a picture can lie over it while it draws anew.
+  content_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(content_), content);
+  gtk_widget_show(content);
   gtk_widget_set_size_request(content_, settings_.width, settings_.height);
   // The window exists on the display from now on (its id, its place), mapped or not; realized,
   // it keeps the content realized too when the content moves in, and so keeps its last frame.
@@ -135,6 +139,56 @@ void NativeWindow::content_painted() {
   if (!std::exchange(show_waiting_, false)) return;
   gtk_widget_show(GTK_WIDGET(window_));
   if (auto timestamp = std::exchange(focus_waiting_, std::nullopt)) present(*timestamp);
+}
+
+void NativeWindow::cover(Owned<cairo_surface_t, &cairo_surface_destroy> picture,
+                         std::function<void()> drawn) {
+  if (content_ == nullptr || picture == nullptr) return;
+  uncover();
+  cover_picture_ = std::move(picture);
+  cover_drawn_ = std::move(drawn);
+  cover_ = gtk_drawing_area_new();
+  gtk_widget_add_events(cover_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK);
+  g_signal_connect(cover_, "draw",
+                   G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                     auto* self = static_cast<NativeWindow*>(data);
+                     // Drawn as it was taken, its device scale included: the page's top left
+                     // at the content's.
+                     cairo_set_source_surface(cr, self->cover_picture_.get(), 0, 0);
+                     cairo_paint(cr);
+                     self->cover_was_drawn();
+                     return TRUE;
+                   }),
+                   this);
+  // Presses on the picture stop there: it is not the page.
+  g_signal_connect(cover_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(content_), cover_);
+  gtk_widget_show(cover_);
+}
+
+// Told once the frame that draws the picture is done: from an idle callback after the paint.
+void NativeWindow::cover_was_drawn() {
+  if (!cover_drawn_ || cover_drawn_idle_) return;
+  cover_drawn_idle_.reset(g_idle_source_new());
+  g_source_set_callback(
+      cover_drawn_idle_.get(),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<NativeWindow*>(data);
+        self->cover_drawn_idle_.reset();
+        if (auto drawn = std::exchange(self->cover_drawn_, nullptr)) drawn();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(cover_drawn_idle_.get(), g_main_context_get_thread_default());
+}
+
+void NativeWindow::uncover() {
+  if (cover_ != nullptr) gtk_widget_destroy(std::exchange(cover_, nullptr));
+  cover_picture_.reset();
+  cover_drawn_idle_.reset();
+  cover_drawn_ = nullptr;
 }
 
 void NativeWindow::remember_press(const GdkEventButton& press) {
@@ -207,6 +261,7 @@ std::expected<void, std::string> NativeWindow::unminimize() {
 std::expected<void, std::string> NativeWindow::show() {
   return run_on_main_thread([this]() -> std::expected<void, std::string> {
     if (!window_) return std::unexpected(closed_error);
+    if (before_show_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) before_show_();
     if (stage_ != nullptr)
       show_waiting_ = true;
     else

@@ -65,6 +65,14 @@ class NativeWindow final : public Window {
   void content_painted();
   // Whether the content still waits for its first frame in the stage.
   bool content_staged() const { return stage_ != nullptr; }
+  // Lays `picture` over the content, at its top left, until uncover(): what shows while the
+  // content draws itself anew. It takes the mouse presses meant for the content meanwhile.
+  // `drawn` runs once, when the picture's first frame has been drawn, unless uncovered before.
+  void cover(Owned<cairo_surface_t, &cairo_surface_destroy> picture, std::function<void()> drawn);
+  void uncover();
+  bool covered() const { return cover_ != nullptr; }
+  // Runs on the event-loop thread each time the window is about to show.
+  void set_before_show(std::function<void()> before_show) { before_show_ = std::move(before_show); }
   // The mouse press a later start_dragging() moves the window with.
   void remember_press(const GdkEventButton& press);
   // Decides each request to close the window (the window manager's, or close()): when
@@ -84,6 +92,7 @@ class NativeWindow final : public Window {
   void apply_size_limits();
   void present(std::uint32_t timestamp);
   void destroy_stage();
+  void cover_was_drawn();
 
   static void destroy_source(GSource* source) {
     g_source_destroy(source);
@@ -94,8 +103,13 @@ class NativeWindow final : public Window {
   std::string label_;
   std::function<void()> on_destroyed_;
   std::function<bool()> keeps_open_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
-  GtkWidget* content_ = nullptr;
+  std::function<void()> before_show_;
+  GtkWindow* window_ = nullptr;   // owned by GTK's toplevel list until destroyed
+  GtkWidget* content_ = nullptr;  // the overlay that holds the page's widget
+  GtkWidget* cover_ = nullptr;    // a drawing over the content, when covered
+  Owned<cairo_surface_t, &cairo_surface_destroy> cover_picture_;
+  std::function<void()> cover_drawn_;
+  Owned<GSource, &NativeWindow::destroy_source> cover_drawn_idle_;
   std::chrono::milliseconds frame_wait_;
   // While the content waits for its first frame: the offscreen window it renders in, the bound
   // of the wait, and what was asked of the window meanwhile.

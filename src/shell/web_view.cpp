@@ -1,5 +1,7 @@
 #include "shell/web_view.h"
 
+#include <utility>
+
 #include "shell/software_gl.h"
 
 namespace shell {
@@ -12,12 +14,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return !webkit_hit_test_result_context_is_editable(hit);
 }
 
-// A crashed or killed web process leaves a blank window: load the interface again.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  webkit_web_view_reload(view);
+bool is_page_path_character(char c, bool in_query) {
+  if (g_ascii_isalnum(c) || c == '.' || c == '_' || c == '~' || c == '-') return true;
+  return in_query ? (c == '=' || c == '&' || c == '%') : c == '/';
 }
 
 }  // namespace
+
+// A crashed or killed web process leaves a blank window: load the interface again.
+void WebView::on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* web_view = static_cast<WebView*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+      std::exchange(web_view->ending_process_, false))
+    return;
+  webkit_web_view_reload(view);
+}
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
@@ -55,6 +67,22 @@ bool is_asset_address(const PageNames& names, std::string_view address) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+std::expected<std::string, std::string> page_address(const PageNames& names,
+                                                     std::string_view path) {
+  if (path.empty() || path.size() > 200)
+    return std::unexpected("a page path has 1 to 200 characters");
+  if (path.find("..") != std::string_view::npos)
+    return std::unexpected("a page path may not hold \"..\"");
+  auto query = path.find('?');
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i == query) continue;
+    if (!is_page_path_character(path[i], query != std::string_view::npos && i > query))
+      return std::unexpected("a page path may not hold that character");
+  }
+  if (query == 0 || path.front() == '/') return std::unexpected("a page path starts with a name");
+  return document_address(names, path);
+}
+
 WebView::WebView(const WindowSettings& settings, const PageNames& names, WebKitWebContext* context,
                  WebKitUserContentManager* content, bool automation, PressHandler on_press,
                  std::function<void()> on_close, std::function<void()> on_first_frame)
@@ -85,7 +113,7 @@ WebView::WebView(const WindowSettings& settings, const PageNames& names, WebKitW
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* self = static_cast<WebView*>(data);
@@ -135,6 +163,18 @@ WebView::~WebView() {
       content_.get(), std::string(names_.first_frame_handler).c_str());
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
+void WebView::load(const std::string& address) {
+  if (auto* web = view()) webkit_web_view_load_uri(web, address.c_str());
+}
+
+void WebView::load_in_new_process(const std::string& address) {
+  auto* web = view();
+  if (web == nullptr) return;
+  ending_process_ = true;
+  webkit_web_view_terminate_web_process(web);
+  webkit_web_view_load_uri(web, address.c_str());
 }
 
 void WebView::run_script(const std::string& script) {

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace shell {
 std::string document_address(const PageNames& names, std::string_view url);
 // True for the asset origin itself and addresses below it; false for everything else.
 bool is_asset_address(const PageNames& names, std::string_view address);
+// The asset origin address of a page path that a page names ("rest.html", "index.html?tab=x"):
+// letters, digits and "._~-/" in the path, with "=&%" also in an optional query after "?"; no
+// "..", no fragment, at most 200 characters. Anything else is refused with the reason.
+std::expected<std::string, std::string> page_address(const PageNames& names, std::string_view path);
 
 class WebView {
  public:
@@ -45,9 +50,16 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   // Runs `script` in the top-level document; nothing once the view is gone.
   void run_script(const std::string& script);
+  // Loads `address` (an asset origin address) in the view's web process.
+  void load(const std::string& address);
+  // Ends the web process, and with it all the memory the page held, then loads `address` in a
+  // new one. The view does not reload the old document, as it does after a crash.
+  void load_in_new_process(const std::string& address);
 
  private:
   void report_first_frames();
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -55,6 +67,7 @@ class WebView {
   Owned<WebKitWebView> view_;  // our own reference, beside the one of the window holding it
   Owned<WebKitUserContentManager> content_;
   bool destroyed_ = false;
+  bool ending_process_ = false;  // the web process ends on purpose: no reload
   PressHandler on_press_;
   std::function<void()> on_close_;
   std::function<void()> on_first_frame_;

@@ -3,7 +3,8 @@ import { join } from 'node:path';
 import { describe, expect, inject, it } from 'vitest';
 
 // What the host embeds: one document, one application module, one style sheet and the seven
-// font files at start, plus the modules the toy overlay loads on demand.
+// font files at start, plus the modules the toy overlay loads on demand, and the resting page
+// with its own module.
 
 const dir = inject('previewDir');
 const assets = readdirSync(join(dir, 'assets'));
@@ -13,7 +14,7 @@ const sheetName = /href="\/assets\/([^"]+\.css)"/.exec(html)?.[1] ?? '';
 
 describe('built interface', () => {
   it('the document names one fingerprinted module and one style sheet, and has no inline script or style', () => {
-    expect(readdirSync(dir).sort()).toEqual(['assets', 'index.html']);
+    expect(readdirSync(dir).sort()).toEqual(['assets', 'index.html', 'rest.html']);
     expect(entryName).toMatch(/^index-[\w-]{8}\.js$/);
     expect(sheetName).toMatch(/^index-[\w-]{8}\.css$/);
     expect(html.match(/<script/g)).toHaveLength(1);
@@ -33,12 +34,13 @@ describe('built interface', () => {
     expect(css.match(/font-display:\s*swap/g)).toHaveLength(7);
   });
 
-  // The first release's application module was 253,567 bytes; the keyring states and the
-  // background mode have added a little since. The ceiling is there to catch a library, the
-  // preview or the toys slipping into it (each tens of kilobytes), so it keeps a small margin.
-  it('keeps the application module within 256,000 bytes and three.js out of it', () => {
+  // The first release's application module was 253,567 bytes; the keyring states, the
+  // background mode and the rest while hidden have added a little since. The ceiling is there to
+  // catch a library, the preview or the toys slipping into it (each tens of kilobytes), so it
+  // keeps a small margin.
+  it('keeps the application module within 258,000 bytes and three.js out of it', () => {
     const entry = join(dir, 'assets', entryName);
-    expect(statSync(entry).size).toBeLessThanOrEqual(256_000);
+    expect(statSync(entry).size).toBeLessThanOrEqual(258_000);
     // Three.js's shader sources are the surest sign of it; it must come as a module of its own.
     const code = readFileSync(entry, 'utf8');
     expect(/gl_FragColor|#include <common>/.test(code)).toBe(false);
@@ -47,7 +49,20 @@ describe('built interface', () => {
     expect(code.includes('velto_preview_')).toBe(false);
     // Only the on-demand modules sit beside it.
     const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
-    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen|previewService)-[\w-]{8}\.js$/);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen|previewService|rest)-[\w-]{8}\.js$/);
     expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
+  });
+
+  // The resting page runs alone in a fresh web process while the window is hidden: it must not
+  // bring the interface (React's renderer, the screens, the toys) back with it.
+  it('gives the resting page one small module of its own, without the interface', () => {
+    const rest = readFileSync(join(dir, 'rest.html'), 'utf8');
+    const restName = /src="\/assets\/([^"]+\.js)"/.exec(rest)?.[1] ?? '';
+    expect(restName).toMatch(/^rest-[\w-]{8}\.js$/);
+    expect(rest.match(/<script/g)).toHaveLength(1);
+    expect(rest).not.toMatch(/<link|<style|style=/);
+    const code = readFileSync(join(dir, 'assets', restName), 'utf8');
+    expect(statSync(join(dir, 'assets', restName)).size).toBeLessThanOrEqual(32_000);
+    expect(code).not.toMatch(/react-dom|createRoot|gl_FragColor|index-[\w-]{8}\.js/);
   });
 });

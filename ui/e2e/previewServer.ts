@@ -1,8 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import type { TestProject } from 'vitest/node';
 import { preview } from 'vite';
 import type { PreviewServer } from 'vite';
@@ -22,10 +21,9 @@ const configFile = join(import.meta.dirname, '..', 'vite.config.ts');
 // The build runs as `vite build` does from the command line: in its own process, so that the
 // test runner's NODE_ENV cannot turn it into a development build.
 function buildPreview(outDir: string) {
-  const viteBin = join(dirname(createRequire(import.meta.url).resolve('vite/package.json')), 'bin', 'vite.js');
   const env: NodeJS.ProcessEnv = { ...process.env, VELTO_UI_OUT_DIR: outDir };
   delete env.NODE_ENV;
-  execFileSync(process.execPath, [viteBin, 'build', '--logLevel', 'warn'], {
+  execFileSync(process.execPath, [join(import.meta.dirname, '..', 'build.js'), '--logLevel', 'warn'], {
     cwd: join(import.meta.dirname, '..'),
     env,
     stdio: 'inherit',

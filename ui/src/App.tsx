@@ -3,7 +3,9 @@ import { BootFrame } from './frame/BootFrame';
 import { NavigationColumn } from './frame/NavigationColumn';
 import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
+import { usePageReady } from './frame/usePageReady';
 import { useBackgroundMode } from './session/useBackgroundMode';
+import { useRest } from './session/useRest';
 import { useServerWatch } from './session/useServerWatch';
 import { useSession } from './session/useSession';
 import { SignInScreen } from './signin/SignInScreen';
@@ -44,7 +46,9 @@ export function App() {
   const signedIn = Boolean(session.token && session.profile);
   useServerWatch(signedIn ? session.token : null, session.signOut, backToServers);
   useBackgroundMode(signedIn ? session.token : null);
+  useRest(signedIn ? session.token : null, tab);
   usePreloadedTabs(signedIn);
+  usePageReady(!session.booting);
 
   if (session.booting) return <BootFrame keyring={session.keyring} />;
 

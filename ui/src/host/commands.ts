@@ -19,6 +19,8 @@ export const HttpFetchCancelBody = 'plugin:http|fetch_cancel_body';
 
 export const WindowMinimize = 'plugin:window|minimize';
 export const WindowClose = 'plugin:window|close';
+export const WindowRest = 'plugin:window|rest';
+export const WindowAwake = 'plugin:window|awake';
 export const OpenUrl = 'plugin:opener|open_url';
 export const Notify = 'plugin:notification|notify';
 export const AutostartEnable = 'plugin:autostart|enable';

@@ -51,7 +51,7 @@ function pollDeviceToken(deviceCode: string): Promise<PollResult> {
 }
 
 // Failures of these window operations are not the user's concern and are dropped.
-function windowOperation(operation: typeof Command.WindowMinimize | typeof Command.WindowClose): void {
+function windowOperation(operation: typeof Command.WindowMinimize | typeof Command.WindowClose | typeof Command.WindowAwake): void {
   invoke(operation).catch(() => {});
 }
 
@@ -140,6 +140,10 @@ export function createHostService(): VeltoService {
     },
     minimizeWindow: () => windowOperation(Command.WindowMinimize),
     closeWindow: () => windowOperation(Command.WindowClose),
+    async restWindow(document, resume) {
+      await invoke(Command.WindowRest, { document, resume });
+    },
+    pageReady: () => windowOperation(Command.WindowAwake),
     async openUrl(url) {
       await invoke(Command.OpenUrl, { url });
     },

@@ -34,6 +34,14 @@ export interface VeltoService {
   /** Window operations whose failures are not the user's concern. */
   minimizeWindow(): void;
   closeWindow(): void;
+  /**
+   * Lets the hidden window's page rest: the host ends the page, runs the resting `document`
+   * meanwhile, and loads `resume` when the window shows again. Rejects where nothing rests (the
+   * window shows, or there is no host).
+   */
+  restWindow(document: string, resume: string): Promise<void>;
+  /** The page has drawn its screen: whatever covered it while it loaded can go. */
+  pageReady(): void;
   /** Opens an address in the user's browser. */
   openUrl(url: string): Promise<void>;
 

@@ -9,3 +9,13 @@ export function minimizeWindow(): void {
 export function closeWindow(): void {
   service.closeWindow();
 }
+
+/** See VeltoService.restWindow. */
+export function restWindow(document: string, resume: string): Promise<void> {
+  return service.restWindow(document, resume);
+}
+
+/** See VeltoService.pageReady. */
+export function pageReady(): void {
+  service.pageReady();
+}

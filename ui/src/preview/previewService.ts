@@ -81,6 +81,9 @@ export function createPreviewService(): VeltoService {
     desktopNames: async () => [],
     minimizeWindow: () => {},
     closeWindow: () => {},
+    // A browser keeps its tab as it is.
+    restWindow: () => Promise.reject(new Error('a browser tab does not rest')),
+    pageReady: () => {},
     async openUrl(url) {
       window.open(url, '_blank', 'noopener');
     },

@@ -93,6 +93,9 @@ export interface ServerWatchOptions {
   // A load of the watcher's own answered 401.
   onSessionInvalid: () => void;
   intervalMs?: number;
+  // The list as an earlier page last saw it (the page before a rest, say): the first load is
+  // compared with it instead of only setting what is known.
+  known?: GameServer[];
 }
 
 /**
@@ -110,7 +113,12 @@ export class ServerWatcher {
   private unobserve: (() => void) | undefined;
   private running = false;
 
-  constructor(private readonly options: ServerWatchOptions) {}
+  constructor(private readonly options: ServerWatchOptions) {
+    if (options.known) {
+      this.known = options.known;
+      for (const server of options.known) this.seenIds.add(server.id);
+    }
+  }
 
   start(): void {
     if (this.running) return;

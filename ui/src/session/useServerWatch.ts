@@ -5,6 +5,7 @@ import { useT } from '../i18n';
 import { useLatest } from '../shared/useLatest';
 import { signOutQuietly } from './signOut';
 import { BACKGROUND, NOTIFY, usePreference } from './preferences';
+import { takeHandover } from './rest';
 import { ServerWatcher, announcement } from './serverWatch';
 
 /**
@@ -30,6 +31,8 @@ export function useServerWatch(token: string | null, onSignOut: () => unknown, o
       load: getServers,
       observe: observeServerLoads,
       latest: latestServerLoad,
+      // Woken from a rest: the resting page's last list, so nothing that changed since is missed.
+      known: takeHandover(),
       announce(changes) {
         if (!notifyOn) return;
         for (const change of changes) {

@@ -3,6 +3,7 @@ import { tokenWasRefused } from '../api/client';
 import type { Profile } from '../api/records';
 import { keyringBlocksSignIn, keyringStateAfter } from './keyring';
 import type { KeyringState } from './keyring';
+import { dropHandover } from './rest';
 import { completeSignIn, endSession, restoreSession } from './session';
 
 export interface SessionState {
@@ -90,6 +91,8 @@ export function useSession(onSignedOut: () => void): SessionState {
       return; // the stored token could not be cleared: stay signed in
     }
     setEnded(refused);
+    // The next session may be another player's: nothing of this one's servers goes on.
+    dropHandover();
     tokenRef.current = null;
     setToken(null);
     setProfile(null);

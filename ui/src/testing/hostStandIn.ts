@@ -103,6 +103,8 @@ function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
         standIn.storedToken = null;
         return null;
       case Command.WindowToggle:
+      case Command.WindowRest:
+      case Command.WindowAwake:
         return null;
       case Command.ShortcutTrigger:
         return standIn.shortcutTrigger;

@@ -1,0 +1,57 @@
+import type { GameServer } from '../api/records';
+
+// A hidden, signed-in page rests after a while: the host ends it and keeps a light resting page
+// running meanwhile, which goes on watching the servers, until the window shows again and the
+// page loads anew. What the two hand each other goes through the session's page storage.
+
+/** How long the page stays hidden before it rests. */
+export const REST_AFTER_MS = 30_000;
+/** The resting page, as the host loads it. */
+export const RESTING_DOCUMENT = 'rest.html';
+
+const HANDOVER_KEY = 'velto.watch.handover';
+// A list older than two beats of the watcher says too little about what changed since.
+const HANDOVER_LIFETIME_MS = 150_000;
+
+/** The rest delay: `?restAfter=SECONDS` in the page address, else REST_AFTER_MS. */
+export function restAfterMs(search: string): number {
+  const given = Number(new URLSearchParams(search).get('restAfter'));
+  return Number.isFinite(given) && given > 0 ? given * 1000 : REST_AFTER_MS;
+}
+
+/** The address the page loads again at when it wakes: the same tab. */
+export function resumeAddress(tab: string): string {
+  return tab === 'servers' ? 'index.html' : `index.html?tab=${encodeURIComponent(tab)}`;
+}
+
+/** Keeps the servers list last seen for the page that comes next. */
+export function handOver(servers: readonly GameServer[], now = Date.now()): void {
+  try {
+    sessionStorage.setItem(HANDOVER_KEY, JSON.stringify({ at: now, servers }));
+  } catch {
+    // No page storage: the next page only sets what it knows on its first load.
+  }
+}
+
+/** The list the page before left, once: it is removed as it is read. */
+export function takeHandover(now = Date.now()): GameServer[] | undefined {
+  try {
+    const text = sessionStorage.getItem(HANDOVER_KEY);
+    sessionStorage.removeItem(HANDOVER_KEY);
+    if (text === null) return undefined;
+    const { at, servers } = JSON.parse(text) as { at?: unknown; servers?: unknown };
+    if (typeof at !== 'number' || now - at < 0 || now - at > HANDOVER_LIFETIME_MS) return undefined;
+    return Array.isArray(servers) ? (servers as GameServer[]) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Forgets the list (the session ended: the next one may be another player's). */
+export function dropHandover(): void {
+  try {
+    sessionStorage.removeItem(HANDOVER_KEY);
+  } catch {
+    // nothing kept
+  }
+}
