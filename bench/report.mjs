@@ -38,7 +38,7 @@ const interquartile = (values, format) => `${format(quantile(values, 0.25))}–$
 // Velto against the two anchors run by run (the runs alternate): medians, the median of the
 // pairwise ratios and their interquartile ranges. `anchors` names the pair's two anchors:
 // MiniBrowser as it comes, and with Velto's painting policy.
-function paired(measure, pairs, pick, format, { ratio = true, anchors = ['anchor', 'painted'] } = {}) {
+function paired(measure, pairs, pick, format, { ratio = true, anchors = ['anchor', 'painted'], labels = ['ratio', 'same policy'] } = {}) {
   const usable = pairs.filter((p) => pick(p.velto) != null && pick(p[anchors[0]]) != null);
   if (usable.length === 0) return row(measure, 'not seen', undefined, undefined, 0);
   const velto = median(usable.map((p) => pick(p.velto)));
@@ -51,7 +51,7 @@ function paired(measure, pairs, pick, format, { ratio = true, anchors = ['anchor
     return { value, ratio: fixed(median(ratios)), spread: interquartile(ratios, fixed) };
   };
   const [plain, painted] = anchors.map(against);
-  const spread = [plain.spread && `ratio ${plain.spread}`, painted.spread && `same policy ${painted.spread}`].filter(Boolean).join('; ');
+  const spread = [plain.spread && `${labels[0]} ${plain.spread}`, painted.spread && `${labels[1]} ${painted.spread}`].filter(Boolean).join('; ');
   row(measure, format(velto), plain.value, plain.ratio, usable.length, spread || undefined, painted.value, painted.ratio);
 }
 
@@ -89,6 +89,13 @@ if (desktop) {
         alone(`start to GET /${read} at the dev service`, pairs.map((p) => p.velto.service?.[read]).filter((v) => v != null), ms);
     }
     paired(`start to title bar (${label})`, pairs, (f) => f.titleBar, ms);
+    // Against MiniBrowser with the compositor switch alone (its host still opens EGL), and that
+    // program's one-colour page where the run has it.
+    if (pairs.every((p) => p.switchAlone)) {
+      const switchAlone = { anchors: ['switchAlone', 'floorSwitchAlone'], labels: ['switch alone', 'its one-colour page'] };
+      paired(`start to ${screen} (${label}; anchors: MiniBrowser with the compositor switch alone, and its one-colour page)`, pairs, (f) => f.screen, ms, switchAlone);
+      paired(`start to title bar (${label}; anchors: MiniBrowser with the compositor switch alone)`, pairs, (f) => f.titleBar, ms, switchAlone);
+    }
     alone(
       `window mapped to title bar (${label})`,
       pairs.map((p) => p.velto).filter((f) => f.titleBar != null && f.mapped != null).map((f) => f.titleBar - f.mapped),
@@ -101,6 +108,9 @@ if (desktop) {
       paired(`memory ${kind.toUpperCase()}, all processes (${label})`, withMemory, (f) => f.memory?.[kind], mb);
     for (const kind of ['pss', 'rss', 'uss'])
       paired(`memory ${kind.toUpperCase()}, web process (${label})`, withMemory, (f) => f.memory?.byProcess?.WebKitWebProces?.[kind], mb);
+    const switchMemory = pairs.filter((p) => p.switchAlone?.memory && p.velto.memory);
+    if (switchMemory.length)
+      paired(`memory PSS, all processes (${label}; anchor: MiniBrowser with the compositor switch alone)`, switchMemory, (f) => f.memory?.pss, mb, { anchors: ['switchAlone', 'none'], labels: ['switch alone', ''] });
     const floorMemory = pairs.filter((p) => p.floor?.memory && p.anchor.memory);
     if (floorMemory.length)
       for (const kind of ['pss', 'rss', 'uss'])
@@ -137,6 +147,17 @@ function hiddenRows(hidden, signedIn) {
         painted && fixed(figures[kind] / painted),
       );
     }
+  }
+  if (hidden.hidden && signedIn.some((p) => p.switchAlone?.memory)) {
+    const anchor = shownAnchor('switchAlone', 'pss');
+    row(
+      `memory PSS, all processes, hidden ${hidden.hiddenSeconds} s by F3 (signed in; anchor: MiniBrowser with the compositor switch alone, shown)`,
+      mb(hidden.hidden.pss),
+      mb(anchor),
+      fixed(hidden.hidden.pss / anchor),
+      1,
+      '',
+    );
   }
   for (const [label, list] of [
     ['F3 on the hidden program', hidden.key],

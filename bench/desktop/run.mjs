@@ -99,6 +99,11 @@ const programs = {
 // The same two with the painting policy Velto has on this machine.
 programs.painted = { ...programs.miniBrowser, env: PAINTED };
 programs.floorPainted = { ...programs.floor, env: PAINTED };
+// And with the compositor switch alone, the engine's host then still opening EGL: the anchor as
+// first measured, before the host's own EGL work was known.
+const SWITCH_ALONE = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+programs.switchAlone = { ...programs.miniBrowser, env: SWITCH_ALONE };
+programs.floorSwitchAlone = { ...programs.floor, env: SWITCH_ALONE };
 
 // Starts the program; resolves once its screen showed, with the probe's figures, a stop() and a
 // countFrames(seconds) that has the probe count the frames presented in the view.
@@ -299,8 +304,10 @@ async function startUp(velto, anchorScreen, withFloor) {
     ['velto', velto],
     ['anchor', { ...programs.miniBrowser, screen: anchorScreen }],
     ['painted', { ...programs.painted, screen: anchorScreen }],
+    ['switchAlone', { ...programs.switchAlone, screen: anchorScreen }],
   ];
-  if (withFloor) rotation.push(['floor', programs.floor], ['floorPainted', programs.floorPainted]);
+  if (withFloor)
+    rotation.push(['floor', programs.floor], ['floorPainted', programs.floorPainted], ['floorSwitchAlone', programs.floorSwitchAlone]);
   const pairs = [];
   for (let i = 0; i < RUNS; i++) {
     const pair = {};
