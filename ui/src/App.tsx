@@ -5,6 +5,7 @@ import { TitleBar } from './frame/TitleBar';
 import { useF3Key } from './frame/useF3Key';
 import { usePageReady } from './frame/usePageReady';
 import { useBackgroundMode } from './session/useBackgroundMode';
+import { takeWakeTab } from './session/rest';
 import { useRest } from './session/useRest';
 import { useServerWatch } from './session/useServerWatch';
 import { useSession } from './session/useSession';
@@ -32,9 +33,10 @@ function usePreloadedTabs(active: boolean) {
   }, [active]);
 }
 
-// The tab named by the page address (`?tab=offers`), else the servers.
+// The tab a click on a notification asked for while the page rested, else the one named by the
+// page address (`?tab=offers`), else the servers.
 function initialTab(): string {
-  return new URLSearchParams(location.search).get('tab') ?? 'servers';
+  return takeWakeTab() ?? new URLSearchParams(location.search).get('tab') ?? 'servers';
 }
 
 export function App() {

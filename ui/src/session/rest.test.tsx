@@ -90,10 +90,12 @@ describe('the rest delay and the address to wake at', () => {
   ])('%j rests after %i ms', (search, ms) => expect(restAfterMs(search)).toBe(ms));
 
   it.each([
-    ['servers', 'index.html'],
-    ['offers', 'index.html?tab=offers'],
-    ['a b&c', 'index.html?tab=a%20b%26c'],
-  ])('the %j tab wakes at %j', (tab, address) => expect(resumeAddress(tab)).toBe(address));
+    ['servers', '', 'index.html'],
+    ['offers', '?tab=servers', 'index.html?tab=offers'],
+    ['a b&c', '', 'index.html?tab=a%20b%26c'],
+    ['servers', '?tab=offers&restAfter=5', 'index.html?restAfter=5'],
+    ['account', '?restAfter=5&x=1', 'index.html?tab=account&restAfter=5'],
+  ])('the %j tab from %j wakes at %j', (tab, search, address) => expect(resumeAddress(tab, search)).toBe(address));
 });
 
 describe('the servers list handed on', () => {
@@ -165,6 +167,21 @@ describe('the resting page', () => {
     await settle(60_000);
     expect(notices()[1]).toEqual({ title: 'Ton serveur Retake est de nouveau en ligne', body: '51.75.212.31:27015' });
     stop?.();
+  });
+
+  it('a click on its notification wakes the page on the servers tab', async () => {
+    handOver([server('RUNNING')]);
+    servers = [server('STOPPED')];
+    const stop = await watchWhileResting();
+    await settle();
+    stop?.();
+    await act(async () => host.clickNotification(host.notifications[0]!));
+    // The host wakes the page at the tab it rested on; the click's choice wins.
+    await renderApp('?tab=offers');
+    expect(screen.getByRole('heading', { name: 'Mes serveurs' })).toBeTruthy();
+    cleanup();
+    await renderApp('?tab=offers');
+    expect(screen.getByRole('heading', { name: 'Offres' })).toBeTruthy();
   });
 
   it('with nothing to hand on, its first list only sets what it knows', async () => {

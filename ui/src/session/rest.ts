@@ -10,6 +10,7 @@ export const REST_AFTER_MS = 30_000;
 export const RESTING_DOCUMENT = 'rest.html';
 
 const HANDOVER_KEY = 'velto.watch.handover';
+const WAKE_TAB_KEY = 'velto.rest.wakeTab';
 // A list older than two beats of the watcher says too little about what changed since.
 const HANDOVER_LIFETIME_MS = 150_000;
 
@@ -19,9 +20,14 @@ export function restAfterMs(search: string): number {
   return Number.isFinite(given) && given > 0 ? given * 1000 : REST_AFTER_MS;
 }
 
-/** The address the page loads again at when it wakes: the same tab. */
-export function resumeAddress(tab: string): string {
-  return tab === 'servers' ? 'index.html' : `index.html?tab=${encodeURIComponent(tab)}`;
+/** The address the page loads again at when it wakes: the same tab, and the same rest delay. */
+export function resumeAddress(tab: string, search = ''): string {
+  const query = new URLSearchParams();
+  if (tab !== 'servers') query.set('tab', tab);
+  const restAfter = new URLSearchParams(search).get('restAfter');
+  if (restAfter !== null) query.set('restAfter', restAfter);
+  const text = query.toString().replaceAll('+', '%20');
+  return text === '' ? 'index.html' : `index.html?${text}`;
 }
 
 /** Keeps the servers list last seen for the page that comes next. */
@@ -53,5 +59,29 @@ export function dropHandover(): void {
     sessionStorage.removeItem(HANDOVER_KEY);
   } catch {
     // nothing kept
+  }
+}
+
+/**
+ * A click on a notification of the resting page: the page that wakes opens the servers tab, as
+ * a click does on a page awake (the host shows the window, and so wakes the page, before it tells
+ * the resting page of the click).
+ */
+export function wakeOnServers(): void {
+  try {
+    sessionStorage.setItem(WAKE_TAB_KEY, 'servers');
+  } catch {
+    // the page wakes on its own tab
+  }
+}
+
+/** The tab a click on a notification asked for while the page rested, once. */
+export function takeWakeTab(): string | null {
+  try {
+    const tab = sessionStorage.getItem(WAKE_TAB_KEY);
+    sessionStorage.removeItem(WAKE_TAB_KEY);
+    return tab;
+  } catch {
+    return null;
   }
 }

@@ -3,7 +3,7 @@ import { latestServerLoad, observeServerLoads } from '../api/serverLoads';
 import { browserInitialLang } from '../i18n/language';
 import { statusMenu, tellHost } from './backgroundMode';
 import { BACKGROUND, NOTIFY, readPreference } from './preferences';
-import { handOver, takeHandover } from './rest';
+import { handOver, takeHandover, wakeOnServers } from './rest';
 import { ServerWatcher, announcement } from './serverWatch';
 
 /**
@@ -40,8 +40,8 @@ export async function watchWhileResting(): Promise<(() => void) | null> {
     known: takeHandover(),
     announce(changes) {
       if (!notifyOn) return;
-      // A click shows the window, which wakes the page.
-      for (const change of changes) notifyStatus(announcement(change, t), () => {}).catch(() => {});
+      // A click shows the window, which wakes the page: on the servers tab.
+      for (const change of changes) notifyStatus(announcement(change, t), wakeOnServers).catch(() => {});
     },
     // The page that shows next finds the refused token and ends the session.
     onSessionInvalid: () => stop(),

@@ -25,7 +25,7 @@ export function useRest(token: string | null, tab: string): void {
       if (!document.hidden) return;
       if (servers) handOver(servers);
       // Refused when the window showed meanwhile: the page simply stays.
-      await restWindow(RESTING_DOCUMENT, resumeAddress(currentTab.current)).catch(() => {});
+      await restWindow(RESTING_DOCUMENT, resumeAddress(currentTab.current, location.search)).catch(() => {});
     };
     const follow = () => {
       clearTimeout(timer);
