@@ -28,6 +28,30 @@ export function discardBody(response: Response): void {
  * Sends the request and reads its answer with `read`, both within the request's deadline.
  * Transport failures reject with ServiceUnreachableError.
  */
+// Reads still waiting for their answer, and who waits for there to be none.
+let readsInFlight = 0;
+const settledWaiters = new Set<() => void>();
+
+/**
+ * Runs `settled` once no read of the service waits for its answer (at once if none does), so
+ * that a screen shown with its data can be told from one still loading. Answers the cancel.
+ */
+export function afterReadsSettle(settled: () => void): () => void {
+  if (readsInFlight === 0) {
+    settled();
+    return () => {};
+  }
+  settledWaiters.add(settled);
+  return () => settledWaiters.delete(settled);
+}
+
+function readEnded() {
+  if (--readsInFlight > 0) return;
+  const waiting = [...settledWaiters];
+  settledWaiters.clear();
+  for (const settled of waiting) settled();
+}
+
 export async function callService<T>(
   { method, path, token, json, deadlineMs = READ_DEADLINE_MS }: ServiceRequest,
   read: (response: Response) => Promise<T>,
@@ -40,6 +64,7 @@ export async function callService<T>(
   const timedOut = new ServiceUnreachableError(`no answer from ${path} within ${deadlineMs} ms`);
   const timer = setTimeout(() => deadline.abort(timedOut), deadlineMs);
   const isRead = method === 'GET';
+  if (isRead) readsInFlight++;
   try {
     let response: Response;
     try {
@@ -61,6 +86,7 @@ export async function callService<T>(
     throw error;
   } finally {
     clearTimeout(timer);
+    if (isRead) readEnded();
   }
 }
 

@@ -111,10 +111,17 @@ describe('the servers list handed on', () => {
 });
 
 describe('the signed-in page', () => {
-  it('tells the host once its first screen is drawn', async () => {
+  it('tells the host once its first screen is drawn with its data', async () => {
+    let answer: (servers: ServiceAnswer) => void = () => {};
+    host.route = (request) =>
+      request.url.endsWith('/servers') ? new Promise<ServiceAnswer>((resolve) => (answer = resolve)) : route(request);
     await renderApp();
     await settle(100);
     expect(screen.getByRole('navigation')).toBeTruthy();
+    expect(calls(Command.WindowAwake)).toEqual([]);
+    answer({ status: 200, body: servers });
+    await settle(100);
+    expect(screen.getByText('Retake')).toBeTruthy();
     expect(calls(Command.WindowAwake)).toHaveLength(1);
   });
 
