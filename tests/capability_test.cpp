@@ -20,9 +20,9 @@ TEST(Configuration, AdmitsExactlyTheListedOperations) {
       {"app", 8},    {"autostart", 2}, {"background", 2}, {"event", 4},
       {"http", 5},   {"image", 5},     {"menu", 22},      {"notification", 1},
       {"opener", 1}, {"path", 9},      {"process", 1},    {"resources", 1},
-      {"tray", 16},  {"updater", 4},   {"webview", 4},    {"window", 31}};
+      {"tray", 16},  {"updater", 4},   {"webview", 4},    {"window", 33}};
   EXPECT_EQ(per_service, expected);
-  EXPECT_EQ(config.capabilities[0].permissions.size(), 116u);
+  EXPECT_EQ(config.capabilities[0].permissions.size(), 118u);
 }
 
 TEST(Configuration, IdentityAndWindowAreCompiledIn) {
@@ -63,6 +63,9 @@ TEST(CapabilityCheck, RefusesWhatTheListLacks) {
            {"main", "plugin:app|version", true},
            {"main", "plugin:window|minimize", true},
            {"main", "plugin:window|start_dragging", true},
+           {"main", "plugin:window|rest", true},
+           {"main", "plugin:window|awake", true},
+           {"other", "plugin:window|rest", false},
            {"main", "plugin:updater|check", true},
            {"main", "plugin:process|restart", true},
            {"main", "plugin:notification|notify", true},
