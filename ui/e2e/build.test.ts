@@ -49,7 +49,7 @@ describe('built interface', () => {
     expect(code.includes('velto_preview_')).toBe(false);
     // Only the on-demand modules sit beside it.
     const others = assets.filter((name) => name.endsWith('.js') && name !== entryName);
-    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen|previewService|rest)-[\w-]{8}\.js$/);
+    for (const name of others) expect(name).toMatch(/^(three\.module|RoomEnvironment|models|RoundedBoxGeometry|QrCode|PlansScreen|AccountScreen|previewService)-[\w-]{8}\.js$/);
     expect(assets.filter((name) => name.endsWith('.css'))).toEqual([sheetName]);
   });
 
@@ -58,7 +58,7 @@ describe('built interface', () => {
   it('gives the resting page one small module of its own, without the interface', () => {
     const rest = readFileSync(join(dir, 'rest.html'), 'utf8');
     const restName = /src="\/assets\/([^"]+\.js)"/.exec(rest)?.[1] ?? '';
-    expect(restName).toMatch(/^rest-[\w-]{8}\.js$/);
+    expect(restName).toMatch(/^rest\/rest-[\w-]{8}\.js$/);
     expect(rest.match(/<script/g)).toHaveLength(1);
     expect(rest).not.toMatch(/<link|<style|style=/);
     const code = readFileSync(join(dir, 'assets', restName), 'utf8');
