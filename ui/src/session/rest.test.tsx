@@ -81,13 +81,17 @@ afterEach(() => {
 
 describe('the rest delay and the address to wake at', () => {
   it.each([
-    ['', REST_AFTER_MS],
-    ['?restAfter=2', 2000],
-    ['?tab=offers&restAfter=0.5', 500],
-    ['?restAfter=0', REST_AFTER_MS],
-    ['?restAfter=-3', REST_AFTER_MS],
-    ['?restAfter=soon', REST_AFTER_MS],
-  ])('%j rests after %i ms', (search, ms) => expect(restAfterMs(search)).toBe(ms));
+    ['', false, REST_AFTER_MS],
+    ['?restAfter=2', false, 2000],
+    ['?tab=offers&restAfter=0.5', false, 500],
+    ['?restAfter=0', false, REST_AFTER_MS],
+    ['?restAfter=-3', false, REST_AFTER_MS],
+    ['?restAfter=soon', false, REST_AFTER_MS],
+    // Driven by WebDriver, only when asked.
+    ['', true, null],
+    ['?restAfter=soon', true, null],
+    ['?restAfter=2', true, 2000],
+  ])('%j, driven %j, rests after %j ms', (search, driven, ms) => expect(restAfterMs(search, driven)).toBe(ms));
 
   it.each([
     ['servers', '', 'index.html'],

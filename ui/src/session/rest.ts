@@ -14,10 +14,15 @@ const WAKE_TAB_KEY = 'velto.rest.wakeTab';
 // A list older than two beats of the watcher says too little about what changed since.
 const HANDOVER_LIFETIME_MS = 150_000;
 
-/** The rest delay: `?restAfter=SECONDS` in the page address, else REST_AFTER_MS. */
-export function restAfterMs(search: string): number {
+/**
+ * The rest delay: `?restAfter=SECONDS` in the page address, else REST_AFTER_MS; null for never.
+ * A page `driven` by WebDriver rests only when its address asks: the driver's session ends with
+ * the web process.
+ */
+export function restAfterMs(search: string, driven = false): number | null {
   const given = Number(new URLSearchParams(search).get('restAfter'));
-  return Number.isFinite(given) && given > 0 ? given * 1000 : REST_AFTER_MS;
+  if (Number.isFinite(given) && given > 0) return given * 1000;
+  return driven ? null : REST_AFTER_MS;
 }
 
 /** The address the page loads again at when it wakes: the same tab, and the same rest delay. */

@@ -7,7 +7,8 @@ import { RESTING_DOCUMENT, handOver, restAfterMs, resumeAddress } from './rest';
 
 /**
  * Lets the signed-in page rest once its window has been hidden for a while (REST_AFTER_MS, or
- * `?restAfter=SECONDS` in the page address): the last servers list goes to the resting page, and
+ * `?restAfter=SECONDS` in the page address; under WebDriver only the latter): the last servers
+ * list goes to the resting page, and
  * the host loads the page again at the same tab when the window shows. Never while an update
  * installs: its progress lives on this page.
  */
@@ -16,8 +17,8 @@ export function useRest(token: string | null, tab: string): void {
   const currentTab = useLatest(tab);
 
   useEffect(() => {
-    if (token === null || installing) return;
-    const delay = restAfterMs(location.search);
+    const delay = restAfterMs(location.search, navigator.webdriver);
+    if (token === null || installing || delay === null) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const rest = async () => {
       const latest = latestServerLoad();
