@@ -24,10 +24,6 @@ export function discardBody(response: Response): void {
   response.body?.cancel().catch(() => {});
 }
 
-/**
- * Sends the request and reads its answer with `read`, both within the request's deadline.
- * Transport failures reject with ServiceUnreachableError.
- */
 // Reads still waiting for their answer, and who waits for there to be none.
 let readsInFlight = 0;
 const settledWaiters = new Set<() => void>();
@@ -52,6 +48,10 @@ function readEnded() {
   for (const settled of waiting) settled();
 }
 
+/**
+ * Sends the request and reads its answer with `read`, both within the request's deadline.
+ * Transport failures reject with ServiceUnreachableError.
+ */
 export async function callService<T>(
   { method, path, token, json, deadlineMs = READ_DEADLINE_MS }: ServiceRequest,
   read: (response: Response) => Promise<T>,
