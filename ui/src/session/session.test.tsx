@@ -63,6 +63,42 @@ describe('restoreSession', () => {
   });
 });
 
+describe('the restore begun before the interface mounts', () => {
+  const tokenReads = () => suite.host.calls.filter((c) => c.command === Command.TokenGet).length;
+
+  it('is taken over once, with what it met told at once; the next restore asks again', async () => {
+    suite.host.storedToken = 'vt_refused';
+    suite.server.answer('GET /api/desktop/me', { status: 401 });
+    session.beginRestore();
+    await waitFor(() => expect(suite.host.storedToken).toBeNull()); // refused before anyone listened
+    const onRefused = vi.fn();
+    expect(await session.takeOverRestore(onRefused)).toBeNull();
+    expect(onRefused).toHaveBeenCalledTimes(1);
+    expect(tokenReads()).toBe(1);
+
+    suite.host.storedToken = 'vt_good';
+    suite.server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    expect(await session.takeOverRestore(() => {})).toEqual({ token: 'vt_good', profile: PROFILE });
+    expect(tokenReads()).toBe(2);
+  });
+
+  it('the signed-in page mounts on it without reading the store again', async () => {
+    suite.host.storedToken = 'vt_good';
+    suite.server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    suite.server.answer('GET /api/desktop/servers', { status: 200, body: '[]' });
+    // The toy overlay finds no WebGL here and keeps to its flat pictures.
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+    session.beginRestore();
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+    expect(await screen.findByRole('navigation')).toBeTruthy();
+    expect(tokenReads()).toBe(1);
+  });
+});
+
 describe('completeSignIn', () => {
   it('stores the token before reading the profile, and fails if the profile cannot be read', async () => {
     suite.host.storedToken = null;

@@ -31,6 +31,48 @@ export async function restoreSession(
   }
 }
 
+// The restore the page begins before the interface mounts (main.tsx), so that the keyring and
+// the service are asked while the page renders its first frame, not only after it; the session
+// takes it over when it mounts.
+interface BegunRestore {
+  result: Promise<SignedInSession | null>;
+  refused: boolean;
+  prompted: boolean;
+  onRefused?: () => void;
+  onPrompt?: () => void;
+}
+let begun: BegunRestore | null = null;
+
+export function beginRestore(): void {
+  const restore: BegunRestore = { result: Promise.resolve(null), refused: false, prompted: false };
+  restore.result = restoreSession(
+    () => {
+      restore.refused = true;
+      restore.onRefused?.();
+    },
+    () => {
+      restore.prompted = true;
+      restore.onPrompt?.();
+    },
+  );
+  begun = restore;
+}
+
+/**
+ * The restore begun early, the first time, with `onRefused` and `onPrompt` told at once of
+ * what it has met already; else a new one (a retry, or no early start).
+ */
+export function takeOverRestore(onRefused: () => void, onPrompt?: () => void): Promise<SignedInSession | null> {
+  const early = begun;
+  begun = null;
+  if (early === null) return restoreSession(onRefused, onPrompt);
+  early.onRefused = onRefused;
+  early.onPrompt = onPrompt;
+  if (early.refused) onRefused();
+  if (early.prompted) onPrompt?.();
+  return early.result;
+}
+
 // A fresh token from the sign-in: stored first, then the profile read with it. Fails when
 // either step fails; the sign-in screen then keeps polling, unless the keyring could not keep
 // the token (a KeyringError), which stops it.

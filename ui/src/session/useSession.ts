@@ -4,7 +4,7 @@ import type { Profile } from '../api/records';
 import { keyringBlocksSignIn, keyringStateAfter } from './keyring';
 import type { KeyringState } from './keyring';
 import { dropHandover } from './rest';
-import { completeSignIn, endSession, restoreSession } from './session';
+import { completeSignIn, endSession, takeOverRestore } from './session';
 
 export interface SessionState {
   booting: boolean;
@@ -46,7 +46,7 @@ export function useSession(onSignedOut: () => void): SessionState {
 
   const restore = useCallback(async () => {
     try {
-      const restored = await restoreSession(() => setEnded(true), keyringWaits);
+      const restored = await takeOverRestore(() => setEnded(true), keyringWaits);
       setKeyring('ready');
       if (restored) signIn(restored);
     } catch (error) {
