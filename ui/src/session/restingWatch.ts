@@ -1,10 +1,10 @@
-import { getServers, notifyStatus, readStoredToken } from '../api/operations';
-import { latestServerLoad, observeServerLoads } from '../api/serverLoads';
+import { readStoredToken } from '../api/operations';
+import { observeServerLoads } from '../api/serverLoads';
 import { browserInitialLang } from '../i18n/language';
 import { statusMenu, tellHost } from './backgroundMode';
 import { BACKGROUND, NOTIFY, readPreference } from './preferences';
-import { handOver, takeHandover, wakeOnServers } from './rest';
-import { ServerWatcher, announcement } from './serverWatch';
+import { handOver, wakeOnServers } from './rest';
+import { watchServers } from './watchServers';
 
 /**
  * What the resting page does while the window is hidden: with status notifications on, or the
@@ -17,7 +17,8 @@ export async function watchWhileResting(): Promise<(() => void) | null> {
   const notifyOn = readPreference(NOTIFY);
   const backgroundOn = readPreference(BACKGROUND);
   if (!notifyOn && !backgroundOn) return null;
-  // No prompt from a hidden window: a keyring that asks waits for the page that shows.
+  // The keyring answered the page before it moments ago; any failure now leaves the watch to
+  // the page that shows next.
   const token = await readStoredToken().catch(() => null);
   if (token === null) return null;
   const lang = browserInitialLang();
@@ -32,24 +33,18 @@ export async function watchWhileResting(): Promise<(() => void) | null> {
       () => undefined, // a failed load changes nothing
     );
   });
-  const watcher = new ServerWatcher({
+  const stopWatching = watchServers({
     token,
-    load: getServers,
-    observe: observeServerLoads,
-    latest: latestServerLoad,
-    known: takeHandover(),
-    announce(changes) {
-      if (!notifyOn) return;
-      // A click shows the window, which wakes the page: on the servers tab.
-      for (const change of changes) notifyStatus(announcement(change, t), wakeOnServers).catch(() => {});
-    },
+    notify: notifyOn,
+    texts: () => t,
+    // A click shows the window, which wakes the page: on the servers tab.
+    onOpened: wakeOnServers,
     // The page that shows next finds the refused token and ends the session.
     onSessionInvalid: () => stop(),
   });
   const stop = () => {
-    watcher.stop();
+    stopWatching();
     unobserve();
   };
-  watcher.start();
   return stop;
 }

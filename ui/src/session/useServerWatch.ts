@@ -1,12 +1,9 @@
 import { useEffect } from 'react';
-import { getServers, notifyStatus } from '../api/operations';
-import { latestServerLoad, observeServerLoads } from '../api/serverLoads';
 import { useT } from '../i18n';
 import { useLatest } from '../shared/useLatest';
 import { signOutQuietly } from './signOut';
 import { BACKGROUND, NOTIFY, usePreference } from './preferences';
-import { takeHandover } from './rest';
-import { ServerWatcher, announcement } from './serverWatch';
+import { watchServers } from './watchServers';
 
 /**
  * Runs the server watcher while the session is signed in and status notifications are on, or
@@ -26,23 +23,12 @@ export function useServerWatch(token: string | null, onSignOut: () => unknown, o
 
   useEffect(() => {
     if (token === null || (!notifyOn && !backgroundOn)) return;
-    const watcher = new ServerWatcher({
+    return watchServers({
       token,
-      load: getServers,
-      observe: observeServerLoads,
-      latest: latestServerLoad,
-      // Woken from a rest: the resting page's last list, so nothing that changed since is missed.
-      known: takeHandover(),
-      announce(changes) {
-        if (!notifyOn) return;
-        for (const change of changes) {
-          // No notification server, or notifications refused: the page stays silent.
-          notifyStatus(announcement(change, texts.current), () => opened.current()).catch(() => {});
-        }
-      },
+      notify: notifyOn,
+      texts: () => texts.current,
+      onOpened: () => opened.current(),
       onSessionInvalid: () => signOutQuietly(signOut.current),
     });
-    watcher.start();
-    return () => watcher.stop();
   }, [token, notifyOn, backgroundOn, texts, signOut, opened]);
 }
