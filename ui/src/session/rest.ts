@@ -35,36 +35,48 @@ export function resumeAddress(tab: string, search = ''): string {
   return text === '' ? 'index.html' : `index.html?${text}`;
 }
 
-/** Keeps the servers list last seen for the page that comes next. */
-export function handOver(servers: readonly GameServer[], now = Date.now()): void {
+// The session's page storage, where a page leaves word for the next one. Without it (privacy
+// settings) nothing is handed on: the next page starts from what it learns itself.
+function leave(key: string, value: string): void {
   try {
-    sessionStorage.setItem(HANDOVER_KEY, JSON.stringify({ at: now, servers }));
+    sessionStorage.setItem(key, value);
   } catch {
-    // No page storage: the next page only sets what it knows on its first load.
+    // nothing handed on
   }
 }
 
-/** The list the page before left, once: it is removed as it is read. */
-export function takeHandover(now = Date.now()): GameServer[] | undefined {
+// What was left under `key`, once: it is removed as it is read.
+function take(key: string): string | null {
   try {
-    const text = sessionStorage.getItem(HANDOVER_KEY);
-    sessionStorage.removeItem(HANDOVER_KEY);
-    if (text === null) return undefined;
+    const value = sessionStorage.getItem(key);
+    sessionStorage.removeItem(key);
+    return value;
+  } catch {
+    return null;
+  }
+}
+
+/** Keeps the servers list last seen for the page that comes next. */
+export function handOver(servers: readonly GameServer[], now = Date.now()): void {
+  leave(HANDOVER_KEY, JSON.stringify({ at: now, servers }));
+}
+
+/** The list the page before left, once. */
+export function takeHandover(now = Date.now()): GameServer[] | undefined {
+  const text = take(HANDOVER_KEY);
+  if (text === null) return undefined;
+  try {
     const { at, servers } = JSON.parse(text) as { at?: unknown; servers?: unknown };
     if (typeof at !== 'number' || now - at < 0 || now - at > HANDOVER_LIFETIME_MS) return undefined;
     return Array.isArray(servers) ? (servers as GameServer[]) : undefined;
   } catch {
-    return undefined;
+    return undefined; // not a list of ours
   }
 }
 
 /** Forgets the list (the session ended: the next one may be another player's). */
 export function dropHandover(): void {
-  try {
-    sessionStorage.removeItem(HANDOVER_KEY);
-  } catch {
-    // nothing kept
-  }
+  take(HANDOVER_KEY);
 }
 
 /**
@@ -73,20 +85,10 @@ export function dropHandover(): void {
  * the resting page of the click).
  */
 export function wakeOnServers(): void {
-  try {
-    sessionStorage.setItem(WAKE_TAB_KEY, 'servers');
-  } catch {
-    // the page wakes on its own tab
-  }
+  leave(WAKE_TAB_KEY, 'servers');
 }
 
 /** The tab a click on a notification asked for while the page rested, once. */
 export function takeWakeTab(): string | null {
-  try {
-    const tab = sessionStorage.getItem(WAKE_TAB_KEY);
-    sessionStorage.removeItem(WAKE_TAB_KEY);
-    return tab;
-  } catch {
-    return null;
-  }
+  return take(WAKE_TAB_KEY);
 }
