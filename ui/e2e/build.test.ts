@@ -34,6 +34,25 @@ describe('built interface', () => {
     expect(css.match(/font-display:\s*swap/g)).toHaveLength(7);
   });
 
+  // The engine holds the first paint while a font loads: the Latin subset, the one French and
+  // English text use, is asked for from the document's head, as the style sheet names it.
+  it('preloads the Latin subset the style sheet names, and no other font', () => {
+    const preloads = [...html.matchAll(/<link rel="preload"[^>]*>/g)].map((match) => match[0]);
+    expect(preloads).toHaveLength(1);
+    const href = /href="\/(assets\/[^"]+)"/.exec(preloads[0] ?? '')?.[1] ?? '';
+    expect(href).toMatch(/^assets\/inter-tight-latin-wght-normal-[\w-]{8}\.woff2$/);
+    expect(preloads[0]).toMatch(/as="font"/);
+    expect(preloads[0]).toMatch(/type="font\/woff2"/);
+    // Fonts load in CORS mode: without the attribute the preload would not be reused.
+    expect(preloads[0]).toMatch(/crossorigin/);
+    expect(assets).toContain(href.replace('assets/', ''));
+    const css = readFileSync(join(dir, 'assets', sheetName), 'utf8');
+    const latinFace = css.split('@font-face').find((face) => face.includes(href.replace('assets/', '')));
+    // Basic Latin and Latin-1 (U+0000-00FF, written U+?? once minified).
+    expect(latinFace).toMatch(/unicode-range:\s*U\+(0000-00FF|\?\?)[,;}]/i);
+    expect(readFileSync(join(dir, 'rest.html'), 'utf8')).not.toMatch(/rel="preload"/);
+  });
+
   // The first release's application module was 253,567 bytes; the keyring states, the
   // background mode and the rest while hidden have added a little since. The ceiling is there to
   // catch a library, the preview or the toys slipping into it (each tens of kilobytes), so it
