@@ -237,12 +237,15 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
   } else if (name == "desktop_names") {
     reply(desktop_names());
   } else if (name == "token_clear") {
+    if (state.early_token) state.early_token->drop();
     on_keyring(state, reply, prompt_notice(app, call),
                [](const PromptOpened& on_prompt) { return token_clear(on_prompt); });
   } else if (name == "token_get") {
+    if (state.early_token && state.early_token->take(reply, prompt_notice(app, call))) return true;
     on_keyring(state, reply, prompt_notice(app, call),
                [](const PromptOpened& on_prompt) { return token_get(on_prompt); });
   } else if (name == "token_set") {
+    if (state.early_token) state.early_token->drop();
     auto token = shell::string_argument(call.args, "token_set", "token");
     if (!token) {
       reply(std::unexpected(token.error()));
@@ -259,6 +262,11 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
 }
 
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state) {
+  // 0. The stored token, read while the web process starts (about a tenth of a second), so that
+  // the page's first read does not wait for the keyring's session and search.
+  state.early_token = std::make_unique<EarlyTokenRead>(
+      *state.keyring,
+      [](const PromptOpened& on_prompt) { return as_result(token_get(on_prompt)); });
   // 1. Updates from the release server.
   auto updater_options = updater::program_options(app.config(), build::updater_insecure_transport);
   auto program = updater_options.program_path();

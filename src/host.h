@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "background.h"
+#include "early_token_read.h"
 #include "interface_names.h"
 #include "shell/application.h"
 #include "shell/global_shortcut.h"
@@ -44,6 +45,8 @@ struct HostState {
   std::vector<shell::Reply> waiting_for_trigger;
   // Where the token commands run: the keyring may keep them waiting for the user.
   std::unique_ptr<TokenStoreWorker> keyring = std::make_unique<TokenStoreWorker>();
+  // The token read as set-up begins, for the page's first token_get; none before set-up.
+  std::unique_ptr<EarlyTokenRead> early_token;
   // The page's choice to keep running when the window closes, and the status icon; made by
   // setup_app.
   std::unique_ptr<BackgroundMode> background;
@@ -80,7 +83,8 @@ bool started_hidden(const std::vector<std::string>& arguments);
 std::optional<std::string> informational_answer(const std::vector<std::string>& arguments,
                                                 const shell::AppIdentity& identity);
 
-// Registers the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
+// Reads the stored token on the keyring's worker for the page's first token_get, then registers
+// the process service, F3 outside Wayland (in a Wayland session the toggle's shortcut
 // through the desktop portal) and the background service with its status icon (a close request
 // then hides the window while the page's choice says so), then presents the window "main".
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state);
