@@ -134,6 +134,28 @@ TEST_F(HostDispatch, TokenCommandsInFlightAnswerInTheOrderTheyWereSent) {
   EXPECT_EQ(answer_to(5), nlohmann::json(nullptr));
 }
 
+// Set-up reads the token before the page asks (EarlyTokenRead). Here that read answers a marker
+// the keyring never holds, so each answer tells where it came from.
+TEST_F(HostDispatch, TheFirstTokenReadTakesTheEarlyAnswerUnlessAWriteOrDeleteCameFirst) {
+  const auto early_read = [this] {
+    state_.early_token = std::make_unique<velto::EarlyTokenRead>(
+        *state_.keyring,
+        [](const velto::PromptOpened&) { return shell::CallResult(nlohmann::json("vlt_early")); });
+  };
+  ASSERT_EQ(call("token_set", {{"token", "vlt_stored"}}), nlohmann::json(nullptr));
+  early_read();
+  EXPECT_EQ(call("token_get"), nlohmann::json("vlt_early"));
+  EXPECT_EQ(call("token_get"), nlohmann::json("vlt_stored"));  // taken once
+
+  early_read();
+  ASSERT_EQ(call("token_set", {{"token", "vlt_written"}}), nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_get"), nlohmann::json("vlt_written"));
+
+  early_read();
+  ASSERT_EQ(call("token_clear"), nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+}
+
 TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {
   EXPECT_EQ(call("f3_everywhere"), nlohmann::json(false));
   EXPECT_EQ(call("f3_trigger"), nlohmann::json(nullptr));
