@@ -1,17 +1,15 @@
 #include "early_token_read.h"
 
-#include "shell/main_thread.h"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/main_thread.h"
 
 namespace {
 

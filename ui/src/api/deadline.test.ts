@@ -13,8 +13,7 @@ const never = () => new Promise<ServiceAnswer>(() => {});
 
 beforeEach(() => {
   vi.useFakeTimers();
-  host.requests.length = 0;
-  host.cancelled.length = 0;
+  host.clearRecords();
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -66,9 +66,7 @@ beforeEach(() => {
   localStorage.setItem('velto.lang', 'fr');
   host.storedToken = `tok_${Math.random().toString(36).slice(2)}`;
   host.route = route;
-  host.requests.length = 0;
-  host.commands.length = 0;
-  host.notifications.length = 0;
+  host.clearRecords();
   servers = [server('RUNNING')];
   hidden = false;
 });

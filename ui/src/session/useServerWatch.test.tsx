@@ -72,10 +72,7 @@ beforeEach(() => {
   // A session of its own per test: a load of an earlier one tells nothing about it.
   host.storedToken = `tok_${Math.random().toString(36).slice(2)}`;
   host.route = route;
-  host.requests.length = 0;
-  host.calls.length = 0;
-  host.commands.length = 0;
-  host.notifications.length = 0;
+  host.clearRecords();
   host.failing.clear();
   servers = [server('PROVISIONING', null)];
   serversAnswer = null;

@@ -63,6 +63,9 @@ export interface HostStandIn {
   panel: boolean;
   /** Whether `plugin:background|quit` was called. */
   quit: boolean;
+  /** Empties what the stand-in has recorded (calls, requests, cancellations, opened
+   * addresses, notifications); its answers and settings stay as they are. */
+  clearRecords(): void;
 }
 
 export interface SentNotification {
@@ -160,6 +163,10 @@ function createHostStandIn(serviceSite = 'https://velto.gg'): HostStandIn {
     autostart: false,
     panel: true,
     quit: false,
+    clearRecords() {
+      for (const record of [standIn.calls, standIn.commands, standIn.requests, standIn.cancelled, standIn.openedUrls, standIn.notifications])
+        record.length = 0;
+    },
     bridge: {
       async invoke(command, args) {
         standIn.calls.push({ command, args });

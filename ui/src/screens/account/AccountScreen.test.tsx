@@ -57,8 +57,7 @@ const rows = () => screen.queryAllByRole('listitem').map((row) => row.textConten
 const consoleError = vi.spyOn(console, 'error');
 
 beforeEach(() => {
-  service.requests.length = 0;
-  service.commands.length = 0;
+  service.clearRecords();
   service.onCommand = (command) => (command === Command.AppVersion ? '0.2.3' : null);
   ordersAnswer({ status: 200, body: ORDERS });
   consoleError.mockClear();

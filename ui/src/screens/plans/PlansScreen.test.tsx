@@ -64,8 +64,7 @@ const checkedPlan = () => screen.getByRole('radio', { checked: true }).getAttrib
 const consoleError = vi.spyOn(console, 'error');
 
 beforeEach(() => {
-  service.requests.length = 0;
-  service.commands.length = 0;
+  service.clearRecords();
   service.onCommand = () => null;
   consoleError.mockClear();
   catalogAnswer();

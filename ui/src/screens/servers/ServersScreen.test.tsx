@@ -51,8 +51,7 @@ const consoleError = vi.spyOn(console, 'error');
 
 beforeEach(() => {
   vi.useFakeTimers();
-  service.requests.length = 0;
-  service.cancelled.length = 0;
+  service.clearRecords();
   consoleError.mockClear();
 });
 
