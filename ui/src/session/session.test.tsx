@@ -99,6 +99,63 @@ describe('the restore begun before the interface mounts', () => {
   });
 });
 
+describe('a restore that has ended before the interface mounts', () => {
+  const tokenReads = () => suite.host.calls.filter((c) => c.command === Command.TokenGet).length;
+  const endedEarly = async () => {
+    session.beginRestore();
+    await waitFor(() => expect(session.earlyRestoreOutcome()).toBeDefined());
+    render(
+      <ui.LangProvider>
+        <ui.App />
+      </ui.LangProvider>,
+    );
+  };
+  const signInButton = () => screen.getByRole<HTMLButtonElement>('button', { name: /Se connecter avec Discord/ });
+
+  // Each first screen is there in the first commit, with no booting frame before it.
+  it.each([
+    ['an empty store: the sign-in screen', null, undefined, () => expect(signInButton().disabled).toBe(false)],
+    [
+      'a refused token: the sign-in screen says the session ended',
+      'vt_refused',
+      { status: 401 },
+      () => expect(screen.getByRole('status').textContent).toBe('Ta session a expiré, reconnecte-toi.'),
+    ],
+    [
+      'an accepted token: the signed-in layout',
+      'vt_good',
+      { status: 200, body: JSON.stringify(PROFILE) },
+      () => expect(screen.getByRole('navigation', { name: 'Navigation' })).toBeTruthy(),
+    ],
+  ])('%s', async (_name, stored, me, firstScreen) => {
+    suite.host.storedToken = stored;
+    if (me) suite.server.answer('GET /api/desktop/me', me);
+    suite.server.answer('GET /api/desktop/servers', { status: 200, body: '[]' });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+    await endedEarly();
+    firstScreen();
+    // The outcome is taken once: the page does not read the store again.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    firstScreen();
+    expect(tokenReads()).toBe(1);
+  });
+
+  it('a keyring that failed says so at once, and its retry reads the store again', async () => {
+    suite.host.storedToken = 'vt_kept';
+    suite.host.failing.set(Command.TokenGet, 'keyring locked: the keyring stayed locked');
+    suite.server.answer('GET /api/desktop/me', { status: 200, body: JSON.stringify(PROFILE) });
+    suite.server.answer('GET /api/desktop/servers', { status: 200, body: '[]' });
+    await endedEarly();
+    expect(screen.getByRole('alert').textContent).toBe('Ton trousseau est verrouillé. Déverrouille-le pour te reconnecter.');
+    expect(signInButton().disabled).toBe(true);
+
+    suite.host.failing.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await screen.findByRole('navigation', { name: 'Navigation' });
+    expect(tokenReads()).toBe(2);
+  });
+});
+
 describe('completeSignIn', () => {
   it('stores the token before reading the profile, and fails if the profile cannot be read', async () => {
     suite.host.storedToken = null;

@@ -38,10 +38,14 @@ interface BegunRestore {
   result: Promise<SignedInSession | null>;
   refused: boolean;
   prompted: boolean;
+  outcome?: RestoreOutcome;
   onRefused?: () => void;
   onPrompt?: () => void;
 }
 let begun: BegunRestore | null = null;
+
+/** How a restore ended: the session (or none) and whether the service refused the stored token, or the error. */
+export type RestoreOutcome = { restored: SignedInSession | null; refused: boolean } | { error: unknown };
 
 export function beginRestore(): void {
   const restore: BegunRestore = { result: Promise.resolve(null), refused: false, prompted: false };
@@ -55,7 +59,25 @@ export function beginRestore(): void {
       restore.onPrompt?.();
     },
   );
+  restore.result.then(
+    (restored) => (restore.outcome = { restored, refused: restore.refused }),
+    (error: unknown) => (restore.outcome = { error }),
+  );
   begun = restore;
+}
+
+/**
+ * How the restore begun early ended, when it has ended before the interface mounts (often so
+ * when signed out: the host has the keyring's answer ready). The interface then draws its first
+ * screen at once instead of the booting frame. Reading it takes nothing over.
+ */
+export function earlyRestoreOutcome(): RestoreOutcome | undefined {
+  return begun?.outcome;
+}
+
+/** Forgets the early restore once the interface has taken its outcome, so that a retry asks again. */
+export function forgetEarlyRestore(): void {
+  begun = null;
 }
 
 /**

@@ -4,7 +4,7 @@ import type { Profile } from '../api/records';
 import { keyringBlocksSignIn, keyringStateAfter } from './keyring';
 import type { KeyringState } from './keyring';
 import { dropHandover } from './rest';
-import { completeSignIn, endSession, takeOverRestore } from './session';
+import { completeSignIn, earlyRestoreOutcome, endSession, forgetEarlyRestore, takeOverRestore } from './session';
 
 export interface SessionState {
   booting: boolean;
@@ -25,12 +25,17 @@ export interface SessionState {
 }
 
 export function useSession(onSignedOut: () => void): SessionState {
-  const [booting, setBooting] = useState(true);
-  const [token, setToken] = useState<string | null>(null);
-  const [profile, setProfile] = useState<Profile | null>(null);
-  const [ended, setEnded] = useState(false);
-  const tokenRef = useRef<string | null>(null);
+  // A restore that ended before the mount gives the first state, so the first screen is drawn
+  // at once, without a booting frame before it.
+  const [early] = useState(earlyRestoreOutcome);
+  const earlySession = early && 'restored' in early ? early.restored : null;
+  const [booting, setBooting] = useState(early === undefined);
+  const [token, setToken] = useState<string | null>(earlySession?.token ?? null);
+  const [profile, setProfile] = useState<Profile | null>(earlySession?.profile ?? null);
+  const [ended, setEnded] = useState(early !== undefined && 'refused' in early && early.refused);
+  const tokenRef = useRef<string | null>(earlySession?.token ?? null);
   const started = useRef(false);
+  const startedEarly = useRef(early !== undefined);
 
   const signIn = useCallback((next: { token: string; profile: Profile }) => {
     // The profile is always set before the token.
@@ -39,7 +44,9 @@ export function useSession(onSignedOut: () => void): SessionState {
     tokenRef.current = next.token;
   }, []);
 
-  const [keyring, setKeyring] = useState<KeyringState>('ready');
+  const [keyring, setKeyring] = useState<KeyringState>(() =>
+    early && 'error' in early ? keyringStateAfter(early.error) : 'ready',
+  );
   // A token from a sign-in that the keyring could not keep, kept here for the retry.
   const unkeptToken = useRef<string | null>(null);
   const keyringWaits = useCallback(() => setKeyring('waiting'), []);
@@ -58,6 +65,10 @@ export function useSession(onSignedOut: () => void): SessionState {
     // Once per document, even when strict mode mounts the root twice.
     if (started.current) return;
     started.current = true;
+    if (startedEarly.current) {
+      forgetEarlyRestore();
+      return;
+    }
     void restore().then(() => setBooting(false));
   }, [restore]);
 
