@@ -12,10 +12,18 @@
 #include "shell/native_window.h"
 #include "shell/owned.h"
 #include "shell/page_rest.h"
+#include "shell/software_gl.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The views paint as the program's would on this machine: the policy is decided before any web
+// context exists, as the program decides it at its start.
+const bool painting_policy_decided = [] {
+  shell::decide_painting_policy(shell::software_gl_only(), shell::first_render_node("/dev/dri"));
+  return true;
+}();
 
 // Page names of no program in particular: the shell knows none of its own.
 constexpr shell::PageNames names = {"app", "app", "appFirstFrame", "__appHost",
@@ -144,12 +152,31 @@ class FirstFrame : public testing::Test {
     view_ = std::make_unique<shell::WebView>(settings_, names, server_->context(), content_.get(),
                                              false, nullptr, nullptr, [this, native] {
                                                ++reports_;
+                                               if (reports_ == 1)
+                                                 centre_at_first_report_ = centre_pixel();
                                                native->content_painted();
                                              });
     window_->set_content(view_->widget());
     ASSERT_TRUE(window_->show());
   }
   bool mapped() const { return gtk_widget_get_mapped(GTK_WIDGET(window_->gtk_window())) != FALSE; }
+
+  // What the view would draw now at its centre (0xRRGGBB).
+  std::uint32_t centre_pixel() const {
+    GtkWidget* widget = view_->widget();
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    shell::Owned<cairo_surface_t, &cairo_surface_destroy> surface{
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)};
+    cairo_t* cr = cairo_create(surface.get());
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+    const auto* row =
+        cairo_image_surface_get_data(surface.get()) +
+        static_cast<std::ptrdiff_t>(height / 2) * cairo_image_surface_get_stride(surface.get());
+    return reinterpret_cast<const std::uint32_t*>(row)[width / 2] & 0xffffffU;
+  }
 
   void TearDown() override {
     view_.reset();
@@ -162,6 +189,7 @@ class FirstFrame : public testing::Test {
   std::unique_ptr<shell::NativeWindow> window_;
   std::unique_ptr<shell::WebView> view_;
   int reports_ = 0;
+  std::uint32_t centre_at_first_report_ = 0;
 };
 
 TEST_F(FirstFrame, TheDocumentsFirstFrameMapsTheWindow) {
@@ -173,6 +201,9 @@ TEST_F(FirstFrame, TheDocumentsFirstFrameMapsTheWindow) {
   EXPECT_FALSE(window_->content_staged());
   EXPECT_EQ(gtk_widget_get_toplevel(view_->widget()), GTK_WIDGET(window_->gtk_window()));
   EXPECT_EQ(reports_, 1);
+  // The report comes once the frame is in the view: the window maps on the page, never on its
+  // own background.
+  EXPECT_EQ(centre_at_first_report_, 0xa093ffU) << std::hex << centre_at_first_report_;
 }
 
 TEST_F(FirstFrame, AWindowWhoseDocumentNeverArrivesShowsAfterTheBound) {

@@ -135,12 +135,14 @@ WebView::WebView(const WindowSettings& settings, const PageNames& names, WebKitW
 }
 
 // WebKitGTK tells nothing of a first paint: the document says it. A frame callback runs before
-// the frame it belongs to is drawn; the one after it runs once that frame has reached the view.
+// the frame it belongs to is drawn; a task it queues runs once that frame is drawn and sent, and
+// the frame, sent first on the same connection, is in the view before the report. Waiting for
+// the next frame callback instead would wait behind whatever the page's script does first.
 // The script is the host's own, so the document's content security policy does not stop it.
 void WebView::report_first_frames() {
   auto handler = std::string(names_.first_frame_handler);
   auto text =
-      "requestAnimationFrame(() => requestAnimationFrame(() => "
+      "requestAnimationFrame(() => setTimeout(() => "
       "window.webkit.messageHandlers." +
       handler + ".postMessage('')));";
   g_autoptr(WebKitUserScript) script =
