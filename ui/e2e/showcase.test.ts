@@ -18,3 +18,19 @@ describe('sign-in showcase in the built preview', () => {
     expect(await activeGame(page)).toBe(expected);
   });
 });
+
+describe('the showcase progress bar', () => {
+  it('fills by the keyframes of the style sheet while the game is on show', async () => {
+    const page = await browser.open({ context: { reducedMotion: 'no-preference' } });
+    const bar = page.locator('[data-showcase-progress]');
+    await bar.waitFor();
+    // An animation name without its keyframes would make no animation at all.
+    const animations = await bar.evaluate((element) =>
+      element.getAnimations().map((animation) => ({
+        name: (animation as CSSAnimation).animationName,
+        from: String(animation.effect && (animation.effect as KeyframeEffect).getKeyframes()[0]?.transform),
+      })),
+    );
+    expect(animations).toEqual([{ name: 'velto-showcase-progress', from: 'scaleX(0)' }]);
+  });
+});

@@ -18,9 +18,6 @@ export interface GameShowcaseProps {
   className?: string;
 }
 
-const PROGRESS_KEYFRAMES =
-  '@keyframes velto-showcase-progress{from{transform:scaleX(0)}to{transform:scaleX(1)}}';
-
 function firstWord(name: string): string {
   const space = name.indexOf(' ');
   return space < 0 ? name : name.slice(0, space);
@@ -64,8 +61,6 @@ export function GameShowcase({ items, interval = 3800, className = '' }: GameSho
       onPointerLeave={() => setHovered(false)}
       className={`peri-card relative flex cursor-grab touch-pan-y select-none flex-col overflow-hidden rounded-[36px] p-5 text-white active:cursor-grabbing sm:rounded-[48px] sm:p-7 ${className}`.trim()}
     >
-      <style>{PROGRESS_KEYFRAMES}</style>
-
       {/* The word is the backdrop the toy stands on: the name below is the one read out. */}
       <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-[6%] h-[30%]">
         {items.map((item, i) => (
