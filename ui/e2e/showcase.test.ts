@@ -34,3 +34,36 @@ describe('the showcase progress bar', () => {
     expect(animations).toEqual([{ name: 'velto-showcase-progress', from: 'scaleX(0)' }]);
   });
 });
+
+describe('the words behind the toys', () => {
+  // Each word's box and its card's, for every game (the hidden ones are laid out too).
+  const words = (page: Page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('[data-showcase-word]')].map((word) => {
+        const card = word.parentElement!.getBoundingClientRect();
+        const box = word.getBoundingClientRect();
+        return { word: word.textContent, inside: box.left >= card.left && box.right <= card.right, size: parseFloat(word.style.fontSize) || null };
+      }),
+    );
+  const settled = (page: Page) =>
+    page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+  it('are measured again when the card narrows or widens, and always fit', async () => {
+    const page = await browser.open({ context: { reducedMotion: 'reduce' } });
+    await page.getByRole('tab', { selected: true }).waitFor();
+    const at = async (width: number) => {
+      await page.setViewportSize({ width, height: 620 });
+      await settled(page);
+      const now = await words(page);
+      expect(now.filter((w) => !w.inside)).toEqual([]);
+      return now;
+    };
+    const wide = await at(960);
+    const narrow = await at(700);
+    // Some word had to be made smaller for the narrow card than for the wide one.
+    expect(narrow.some((w, i) => (w.size ?? Infinity) < (wide[i]!.size ?? Infinity))).toBe(true);
+    // Back at the first width, back at the first sizes (to a pixel: the measure is of text).
+    const rounded = (list: typeof wide) => list.map((w) => ({ ...w, size: w.size && Math.round(w.size) }));
+    expect(rounded(await at(960))).toEqual(rounded(wide));
+  });
+});

@@ -141,19 +141,25 @@ function FittedWord({ word }: { word: string }) {
     const span = ref.current;
     const box = span?.parentElement;
     if (!span || !box) return;
+    let fittedWidth = -1;
     const fit = () => {
+      fittedWidth = box.clientWidth;
       span.style.fontSize = '';
-      const room = box.clientWidth * WORD_WIDTH_SHARE;
+      const room = fittedWidth * WORD_WIDTH_SHARE;
       const width = span.offsetWidth;
       if (width > room && width > 0) {
         span.style.fontSize = `${(parseFloat(getComputedStyle(span).fontSize) * room) / width}px`;
       }
     };
     fit();
-    // The face may arrive after the first layout, with other widths.
-    void document.fonts?.ready.then(fit);
+    // The face may arrive after the first layout, with other widths. Mostly it is there already
+    // (the document names it in its head), and each measure lays the whole page out again.
+    if (document.fonts && document.fonts.status !== 'loaded') void document.fonts.ready.then(fit);
     if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(fit);
+    // The observer reports the card's first size too: only a new width needs a new measure.
+    const observer = new ResizeObserver(() => {
+      if (box.clientWidth !== fittedWidth) fit();
+    });
     observer.observe(box);
     return () => observer.disconnect();
   }, [word]);
