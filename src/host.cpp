@@ -11,6 +11,7 @@
 #include "autostart.h"
 #include "build_settings.h"
 #include "shell/arguments.h"
+#include "shell/early_libraries.h"
 #include "shell/global_shortcut.h"
 #include "shell/main_thread.h"
 #include "shell/notification_service.h"
@@ -306,6 +307,9 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
     std::fputs(answer->c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // Before any thread starts, while the environment may still change: the engine's processes
+  // inherit it.
+  shell::preload_for_engine_processes(build::early_libraries);
   // Before any update can replace it: the restart, the autostart entry and the updater use it.
   shell::record_program_file();
   // Before any session is made: the system's certificate authorities where the bundled TLS stack

@@ -8,9 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "interface_names.h"
 #include "shell/application.h"
+#include "shell/early_libraries.h"
 #include "shell/main_thread.h"
 #include "shell/program_file.h"
 #include "shell/services.h"
@@ -49,6 +52,53 @@ TEST(ProcessService, RestartExecutesTheAppImageInPlace) {
   std::getline(written, line);
   // The same process, now running the program file.
   EXPECT_EQ(line, "pid " + std::to_string(child));
+  std::filesystem::remove_all(dir);
+}
+
+// The restarted program starts as the first did: LD_PRELOAD as the program found it, not with
+// the libraries it gave its engine processes (the new copy gives them again).
+TEST(ProcessService, RestartGivesTheProgramLdPreloadAsItWasFound) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("velto-restart-env-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto program = dir / "Velto.AppImage";
+  auto marker = dir / "restarted";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"${LD_PRELOAD--}\" > '" << marker.string()
+                         << "'\nexit 42\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  // A library that exists, so that the shell starts without a complaint.
+  auto inherited = shell::loaded_library_paths("libgio-2.0.so.0").at(0);
+  for (std::optional<std::string> found :
+       {std::optional<std::string>(), std::optional(inherited)}) {
+    std::filesystem::remove(marker);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("APPIMAGE", program.c_str(), 1);
+      if (found)
+        ::setenv("LD_PRELOAD", found->c_str(), 1);
+      else
+        ::unsetenv("LD_PRELOAD");
+      shell::preload_for_engine_processes("libglib-2.0.so.0");
+      if (std::getenv("LD_PRELOAD") == nullptr) ::_exit(5);  // the engine's would get nothing
+      shell::set_main_thread();
+      shell::Application app(shell::app_config(), shell::embedded_assets(), velto::page_names);
+      auto service = shell::make_process_service();
+      shell::Call call;
+      call.operation = "restart";
+      call.args = nlohmann::json::object();
+      service->call(app, call, [](shell::CallResult) { ::_exit(3); });
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+    std::ifstream written(marker);
+    std::string seen;
+    std::getline(written, seen);
+    EXPECT_EQ(seen, found.value_or("-"));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -7,6 +7,7 @@
 
 #include "shell/application.h"
 #include "shell/arguments.h"
+#include "shell/early_libraries.h"
 #include "shell/native_window.h"
 #include "shell/program_file.h"
 #include "shell/services.h"
@@ -175,7 +176,11 @@ class ProcessService final : public Service {
     arguments[0] = program;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    auto environment = inherited_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     reply(std::unexpected("cannot restart " + program + ": " + g_strerror(errno)));
   }
 };

@@ -4,6 +4,7 @@
 
 #include "shell/arguments.h"
 #include "shell/carried.h"
+#include "shell/early_libraries.h"
 #include "shell/services.h"
 #include "shell/url_scope.h"
 
@@ -28,7 +29,9 @@ class OpenerService final : public Service {
       else
         reply(nullptr);
     });
-    g_app_info_launch_default_for_uri_async(parsed->to_string().c_str(), nullptr, nullptr,
+    g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
+    give_inherited_preload(context);
+    g_app_info_launch_default_for_uri_async(parsed->to_string().c_str(), context, nullptr,
                                             done.callback, done.data);
   }
 };

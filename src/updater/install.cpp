@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/early_libraries.h"
 #include "shell/file_descriptor.h"
 #include "shell/try.h"
 #include "shell/worker_thread.h"
@@ -208,6 +209,7 @@ std::optional<int> run_program(const std::vector<std::string>& argv,
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
       G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  shell::give_inherited_preload(launcher);
   if (variable)
     g_subprocess_launcher_setenv(launcher, variable->first.c_str(), variable->second.c_str(), TRUE);
   g_autoptr(GError) error = nullptr;

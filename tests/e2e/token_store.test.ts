@@ -13,9 +13,11 @@ const admin = 'http://127.0.0.1:3000/__admin';
 
 let service: DevService | undefined;
 let openedFile: string;
+let browserPreloadFile: string;
 
 // The default browser of the test desktop: a handler for http links that notes each address,
-// so that the program's opener really launches something (the test then approves the code).
+// so that the program's opener really launches something (the test then approves the code), and
+// the LD_PRELOAD it got (the libraries the program gives its engine's processes are not its).
 function installBrowser() {
   const home = process.env.HOME!;
   const dataHome = process.env.XDG_DATA_HOME ?? path.join(home, '.local/share');
@@ -24,8 +26,12 @@ function installBrowser() {
   mkdirSync(applications, { recursive: true });
   mkdirSync(configHome, { recursive: true });
   openedFile = path.join(home, 'opened-links.txt');
+  browserPreloadFile = path.join(home, 'browser-preload.txt');
   const browser = path.join(home, 'note-link.sh');
-  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+  writeFileSync(
+    browser,
+    `#!/bin/sh\nprintf '%s\\n' "\${LD_PRELOAD-(none)}" > '${browserPreloadFile}'\nprintf '%s\\n' "$1" >> '${openedFile}'\n`,
+  );
   chmodSync(browser, 0o755);
   writeFileSync(
     path.join(applications, 'velto-test-browser.desktop'),
@@ -90,6 +96,7 @@ it('keeps the token of a sign-in across a restart and removes it at sign-out', a
       existsSync(openedFile) ? readFileSync(openedFile, 'utf8').trim() || undefined : undefined,
     );
     expect(opened.startsWith('http://localhost:3000/')).toBe(true);
+    expect(readFileSync(browserPreloadFile, 'utf8').trim()).toBe(process.env.LD_PRELOAD ?? '(none)');
     const approved = await fetch(`${admin}/approve`, { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
     expect(approved.status).toBe(200);
     await waitFor('the signed-in layout', async () => (await first.execute<boolean>(signedIn)) || undefined);
