@@ -76,4 +76,21 @@ it('draws the sign-in showcase toy over its anchor and hides the flat emblem, th
     30_000,
   );
   expect(shown.size).toBeGreaterThan(100);
+
+  // Painted without the compositor, each frame of the canvas has the page beneath it painted
+  // again: there the canvas covers only what the toy reaches, around its anchor; composited, the
+  // whole window.
+  const cover = await session.execute<{ left: number; top: number; right: number; bottom: number; window: number }>(`
+    const rect = document.querySelector('canvas').getBoundingClientRect();
+    return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, window: innerWidth * innerHeight };`);
+  const area = (cover.right - cover.left) * (cover.bottom - cover.top);
+  if (gpu) {
+    expect(area).toBe(cover.window);
+  } else {
+    expect(area).toBeLessThan(cover.window / 2);
+    expect(cover.left).toBeLessThanOrEqual(shown.x - shown.size / 2);
+    expect(cover.right).toBeGreaterThanOrEqual(shown.x + shown.size / 2);
+    expect(cover.top).toBeLessThanOrEqual(shown.y - shown.size / 2);
+    expect(cover.bottom).toBeGreaterThanOrEqual(shown.y + shown.size / 2);
+  }
 });

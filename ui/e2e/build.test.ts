@@ -54,12 +54,12 @@ describe('built interface', () => {
   });
 
   // The first release's application module was 253,567 bytes; the keyring states, the
-  // background mode and the rest while hidden have added a little since. The ceiling is there to
+  // background mode, the rest while hidden and the toys' drawing box have added a little since. The ceiling is there to
   // catch a library, the preview or the toys slipping into it (each tens of kilobytes), so it
   // keeps a small margin.
-  it('keeps the application module within 258,000 bytes and three.js out of it', () => {
+  it('keeps the application module within 260,000 bytes and three.js out of it', () => {
     const entry = join(dir, 'assets', entryName);
-    expect(statSync(entry).size).toBeLessThanOrEqual(258_000);
+    expect(statSync(entry).size).toBeLessThanOrEqual(260_000);
     // Three.js's shader sources are the surest sign of it; it must come as a module of its own.
     const code = readFileSync(entry, 'utf8');
     expect(/gl_FragColor|#include <common>/.test(code)).toBe(false);

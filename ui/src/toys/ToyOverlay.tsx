@@ -1,8 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { startToyOverlay } from './toyOverlayRuntime';
 
-// One full-window transparent canvas that draws every game's toy over its anchor. Each layout
-// mounts its own; unmounting releases the WebGL context.
+// One transparent canvas that draws every game's toy over its anchor: over the whole window, or,
+// where the page is painted without the compositor, over the box the shown toys reach. Each
+// layout mounts its own; unmounting releases the WebGL context.
 export function ToyOverlay({ className = 'z-30' }: { className?: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {

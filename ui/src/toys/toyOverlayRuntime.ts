@@ -93,6 +93,67 @@ interface Toy {
   pivot: Group;
   // Where the toy may draw; kept while it shrinks away after its anchor went.
   clip: ClipRect | null;
+  // How far the model reaches from its pivot, in units of its anchor's size, at the pop's
+  // largest scale and however it turns.
+  reach: number;
+}
+
+/** A part of the window in whole CSS pixels. */
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** What a shown toy can cover: the square around its anchor that it reaches, cut to its panel. */
+export interface ToyExtent {
+  x: number; // the anchor's centre in window coordinates
+  y: number;
+  size: number; // the anchor's size
+  reach: number; // in units of `size`
+  clip: ClipRect | null;
+}
+
+// The pop overshoots the anchor's size by a little over 5 %, and the toys bob by 3.5 % of it.
+const POP_OVERSHOOT = 1.06;
+const BOB = 0.035;
+
+/**
+ * The part of the window the overlay needs to cover: the union of what the shown toys can reach,
+ * each cut to its panel (or to the window, when no panel holds it), rounded out to whole pixels.
+ * Null when no toy shows. Where the page is painted without the compositor, every frame of the
+ * canvas has the page beneath it painted again, so the canvas covers only this box.
+ */
+export function drawingBox(extents: readonly ToyExtent[], windowWidth: number, windowHeight: number): Box | null {
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const { x, y, size, reach, clip } of extents) {
+    const half = size * reach * POP_OVERSHOOT + 2;
+    const lift = size * BOB;
+    const limit = clip ?? { left: 0, top: 0, right: windowWidth, bottom: windowHeight };
+    const l = Math.max(x - half, limit.left, 0);
+    const t = Math.max(y - half - lift, limit.top, 0);
+    const r = Math.min(x + half, limit.right, windowWidth);
+    const b = Math.min(y + half + lift, limit.bottom, windowHeight);
+    if (r <= l || b <= t) continue;
+    left = Math.min(left, l);
+    top = Math.min(top, t);
+    right = Math.max(right, r);
+    bottom = Math.max(bottom, b);
+  }
+  if (right <= left || bottom <= top) return null;
+  const boxLeft = Math.floor(left);
+  const boxTop = Math.floor(top);
+  return { left: boxLeft, top: boxTop, width: Math.ceil(right) - boxLeft, height: Math.ceil(bottom) - boxTop };
+}
+
+// How far a model reaches from its origin however it turns: its bounding sphere, from the origin.
+function reachOf(three: Three, model: Object3D): number {
+  const sphere = new three.Box3().setFromObject(model).getBoundingSphere(new three.Sphere());
+  return sphere.isEmpty() ? 1 : sphere.center.length() + sphere.radius;
 }
 
 function createRenderer(three: Three, canvas: HTMLCanvasElement, antialias: boolean): WebGLRenderer | null {
@@ -274,7 +335,7 @@ function run(
     const model = built.get(slug);
     if (model) pivot.add(model);
     scene.add(pivot);
-    return { state: newToyState(slug, i), pivot, clip: null };
+    return { state: newToyState(slug, i), pivot, clip: null, reach: model ? reachOf(three, model) : 1 };
   });
   clipToRoundedBox(scene, roundedClip);
 
@@ -288,17 +349,34 @@ function run(
   } satisfies Record<(typeof POINTER_EVENTS)[number], (event: PointerEvent) => void>;
   for (const type of POINTER_EVENTS) window.addEventListener(type, handlers[type], { passive: true });
 
-  const resize = (): void => {
-    const width = canvas.clientWidth;
-    const height = canvas.clientHeight;
-    renderer.setSize(width, height, false);
-    camera.right = width;
-    camera.bottom = -height;
+  // The canvas covers `box`; one scene unit stays one CSS pixel of the window.
+  let box: Box = { left: 0, top: 0, width: canvas.clientWidth, height: canvas.clientHeight };
+  const fit = (next: Box): void => {
+    box = next;
+    if (painted)
+      Object.assign(canvas.style, {
+        left: `${next.left}px`,
+        top: `${next.top}px`,
+        right: 'auto',
+        bottom: 'auto',
+        width: `${next.width}px`,
+        height: `${next.height}px`,
+      });
+    renderer.setSize(next.width, next.height, false);
+    camera.left = next.left;
+    camera.right = next.left + next.width;
+    camera.top = -next.top;
+    camera.bottom = -(next.top + next.height);
     camera.updateProjectionMatrix();
   };
-  const sizeWatch = new ResizeObserver(resize);
+  const sameBox = (a: Box, b: Box): boolean =>
+    a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
+  // Composited, the canvas covers the window and follows its size; painted, each frame sizes it.
+  const sizeWatch = new ResizeObserver(() => {
+    if (!painted) fit({ left: 0, top: 0, width: canvas.clientWidth, height: canvas.clientHeight });
+  });
   sizeWatch.observe(canvas);
-  resize();
+  fit(box);
 
   const started = performance.now();
   let previous = started;
@@ -339,7 +417,14 @@ function run(
       pivot.scale.setScalar(pose.scale);
       pivot.rotation.set(pose.rotationX, pose.rotationY, pose.rotationZ);
     }
-    drawClipped(renderer, scene, camera, toys, canvas.clientHeight, roundedClip);
+    if (painted) {
+      const extents = toys
+        .filter((toy) => toy.pivot.visible && toy.state.keep)
+        .map((toy) => ({ ...toy.state.keep!, reach: toy.reach, clip: toy.clip }));
+      const next = drawingBox(extents, window.innerWidth, window.innerHeight);
+      if (next && !sameBox(next, box)) fit(next);
+    }
+    drawClipped(renderer, scene, camera, toys, box, roundedClip);
     if (allGrown) markDrawn();
   };
   // A hidden window draws nothing, so the loop stops rather than waking the page each frame;
@@ -378,16 +463,19 @@ function run(
 
 // Draws each shown toy alone, inside its panel (scissor box, in CSS pixels from the canvas's
 // bottom edge, then the rounded corners in the shader), so that no toy spills over the title
-// bar or out of its panel's rounded edge.
+// bar or out of its panel's rounded edge. The canvas covers `box` of the window.
 function drawClipped(
   renderer: WebGLRenderer,
   scene: import('three').Scene,
   camera: import('three').Camera,
   toys: Toy[],
-  height: number,
+  box: Box,
   roundedClip: RoundedClip,
 ): void {
   const ratio = renderer.getPixelRatio();
+  // Window coordinates into the canvas's: x from its left edge, y up from its bottom edge.
+  const x = (windowX: number): number => windowX - box.left;
+  const y = (windowY: number): number => box.top + box.height - windowY;
   renderer.setScissorTest(false);
   renderer.clear();
   const shown = toys.filter((toy) => toy.pivot.visible);
@@ -397,14 +485,9 @@ function drawClipped(
     if (clip) {
       if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
       renderer.setScissorTest(true);
-      renderer.setScissor(clip.left, height - clip.bottom, clip.right - clip.left, clip.bottom - clip.top);
+      renderer.setScissor(x(clip.left), y(clip.bottom), clip.right - clip.left, clip.bottom - clip.top);
       const { panel } = clip;
-      roundedClip.toyClipBox.value.set(
-        panel.left * ratio,
-        (height - panel.bottom) * ratio,
-        panel.right * ratio,
-        (height - panel.top) * ratio,
-      );
+      roundedClip.toyClipBox.value.set(x(panel.left) * ratio, y(panel.bottom) * ratio, x(panel.right) * ratio, y(panel.top) * ratio);
       roundedClip.toyClipRadius.value = panel.radius * ratio;
     } else {
       renderer.setScissorTest(false);
