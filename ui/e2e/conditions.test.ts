@@ -71,6 +71,8 @@ describe('keyboard only', () => {
   it('signs in, copies an address, picks a plan and presses pay, every stop with the two-band ring', async () => {
     const page = await open('/', 'fr');
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    // The clipboard takes writes only from the focused document.
+    await page.bringToFront();
     const rings: Ring[] = [];
 
     await tabTo(page, /^Se connecter avec Discord$/, rings);

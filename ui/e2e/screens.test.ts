@@ -55,6 +55,9 @@ describe('servers screen in the built preview', () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], {
       origin: new URL(page.url()).origin,
     });
+    // The clipboard takes writes only from the focused document; other files' pages run beside
+    // this one.
+    await page.bringToFront();
     await main(page).getByRole('button', { name: "Copier l'adresse de Survie entre potes" }).click();
     await main(page).getByRole('button', { name: 'Copié' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('mc-7f3a.velto.gg:25565');
