@@ -35,23 +35,41 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   sed -e "s|@LISTEN@|unix:dir=$session_dir|" -e "s|@SERVICE_DIR@|$session_dir/services|" \
     "$(dirname "$0")/session-bus.conf" >"$session_dir/bus.conf"
 
-  # A free display number: the first without a lock file.
+  # A display number without a lock file. Xvfb writes the number to its -displayfd once it
+  # accepts connections, which on a cold, loaded machine can take seconds; a display taken in
+  # the meantime by another session makes it exit, and the next number is tried.
   display=90
-  while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  xvfb_pid=
   cleanup() {
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
     rm -rf "$session_dir"
   }
   trap cleanup EXIT
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${display}" ] && break
-    sleep 0.05
+  for _ in $(seq 20); do
+    while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
+      display=$((display + 1))
+    done
+    : >"$session_dir/display"
+    Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp -displayfd 3 \
+      3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1200); do
+      [ -s "$session_dir/display" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ -s "$session_dir/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+    display=$((display + 1))
   done
+  if [ -z "$xvfb_pid" ]; then
+    echo "with-desktop: Xvfb did not start:" >&2
+    cat "$session_dir/xvfb.log" >&2
+    exit 1
+  fi
 
   export DISPLAY=":${display}"
   unset WAYLAND_DISPLAY XDG_SESSION_TYPE HYPRLAND_INSTANCE_SIGNATURE DBUS_SESSION_BUS_ADDRESS
@@ -76,11 +94,25 @@ fi
 # Inside the private bus.
 unset VELTO_DESKTOP_INNER
 if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
-  metacity --replace >/dev/null 2>&1 &
-  for _ in $(seq 60); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # Tests of focus and minimising need the window manager; without it they would fail later
+  # with reasons that hide the cause, so a window manager that does not come up ends the run.
+  wm_log="$(dirname "$XDG_RUNTIME_DIR")/wm.log"
+  metacity --replace >"$wm_log" 2>&1 &
+  wm_pid=$!
+  wm_ready=0
+  for _ in $(seq 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      wm_ready=1
+      break
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.05
   done
+  if [ "$wm_ready" != 1 ]; then
+    echo "with-desktop: the window manager did not start:" >&2
+    cat "$wm_log" >&2
+    exit 1
+  fi
 fi
 if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
   mkdir -p "$XDG_DATA_HOME"
@@ -91,11 +123,29 @@ if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
   done
   eval "$(printf 'velto' | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
-  for _ in $(seq 100); do
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
-    sleep 0.02
+  keyring_ready=0
+  for _ in $(seq 300); do
+    if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
+      keyring_ready=1
+      break
+    fi
+    sleep 0.05
   done
+  if [ "$keyring_ready" != 1 ]; then
+    echo "with-desktop: the keyring did not take org.freedesktop.secrets" >&2
+    exit 1
+  fi
 fi
+want_wm=$VELTO_DESKTOP_WM
 unset VELTO_DESKTOP_WM VELTO_DESKTOP_KEYRING
-exec "$@"
+set +e
+"$@"
+status=$?
+set -e
+# A window manager that died half-way explains every focus test that failed after it.
+if [ "$want_wm" = 1 ] && ! kill -0 "$wm_pid" 2>/dev/null; then
+  echo "with-desktop: the window manager ended during the command:" >&2
+  cat "$wm_log" >&2
+fi
+exit "$status"
