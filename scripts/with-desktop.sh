@@ -94,21 +94,30 @@ fi
 # Inside the private bus.
 unset VELTO_DESKTOP_INNER
 if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
-  # Tests of focus and minimising need the window manager; without it they would fail later
-  # with reasons that hide the cause, so a window manager that does not come up ends the run.
+  # Tests of focus and minimising need the window manager. One that does not come up ends the
+  # run, since every such test would fail with reasons that hide the cause; one that dies
+  # half-way is started again, and the end of the run says so.
   wm_log="$(dirname "$XDG_RUNTIME_DIR")/wm.log"
-  metacity --replace >"$wm_log" 2>&1 &
-  wm_pid=$!
+  (
+    while :; do
+      metacity --replace >>"$wm_log" 2>&1
+      echo "with-desktop: metacity ended with status $?" >>"$wm_log"
+      # The display gone means the session is ending.
+      xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1 || break
+      sleep 0.2
+    done
+  ) &
+  wm_keeper=$!
   wm_ready=0
   for _ in $(seq 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
       wm_ready=1
       break
     fi
-    kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.05
   done
   if [ "$wm_ready" != 1 ]; then
+    kill "$wm_keeper" 2>/dev/null || true
     echo "with-desktop: the window manager did not start:" >&2
     cat "$wm_log" >&2
     exit 1
@@ -143,9 +152,9 @@ set +e
 "$@"
 status=$?
 set -e
-# A window manager that died half-way explains every focus test that failed after it.
-if [ "$want_wm" = 1 ] && ! kill -0 "$wm_pid" 2>/dev/null; then
-  echo "with-desktop: the window manager ended during the command:" >&2
+# A window manager that died half-way explains the focus tests that failed meanwhile.
+if [ "$want_wm" = 1 ] && grep -q '^with-desktop: metacity ended' "$wm_log"; then
+  echo "with-desktop: the window manager ended during the command and was started again:" >&2
   cat "$wm_log" >&2
 fi
 exit "$status"
