@@ -24,6 +24,9 @@ struct Application::WebContext {
 
 namespace {
 
+// How often a web process compares its footprint with the engine's memory limit (see build()).
+constexpr double kFootprintCheckSeconds = 120;
+
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);
   auto served = serve_asset(app->assets(), app->config().csp, asset_origin(app->page_names()),
@@ -191,7 +194,15 @@ std::expected<void, std::string> Application::build() {
   } else {
     manager = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  web_->context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Each web process checks its own footprint against the engine's memory limit by reading
+  // all of /proc/self/smaps, every 30 s by default: some 30 ms of CPU a time here, most of what a
+  // hidden window costs. The page's memory barely moves, and the machine's memory pressure still
+  // reaches the process at once from the monitor in this one, so the check can wait longer.
+  g_autoptr(WebKitMemoryPressureSettings) pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintCheckSeconds);
+  web_->context = adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                   "memory-pressure-settings", pressure, nullptr)));
   webkit_web_context_register_uri_scheme(web_->context.get(), std::string(names_.scheme).c_str(),
                                          serve_scheme_request, this, nullptr);
 
