@@ -96,15 +96,17 @@ unset VELTO_DESKTOP_INNER
 if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
   # Tests of focus and minimising need the window manager. One that does not come up ends the
   # run, since every such test would fail with reasons that hide the cause; one that dies
-  # half-way is started again, and the end of the run says so.
+  # half-way says so on standard error with its messages, and is started again.
   wm_log="$(dirname "$XDG_RUNTIME_DIR")/wm.log"
   (
     while :; do
-      metacity --replace >>"$wm_log" 2>&1
-      echo "with-desktop: metacity ended with status $?" >>"$wm_log"
+      ended=0
+      metacity --replace >"$wm_log" 2>&1 || ended=$?
       # The display gone means the session is ending.
       xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1 || break
-      sleep 0.2
+      echo "with-desktop: the window manager ended with status $ended; starting it again. Its messages:" >&2
+      cat "$wm_log" >&2
+      sleep 1
     done
   ) &
   wm_keeper=$!
@@ -146,15 +148,5 @@ if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
     exit 1
   fi
 fi
-want_wm=$VELTO_DESKTOP_WM
 unset VELTO_DESKTOP_WM VELTO_DESKTOP_KEYRING
-set +e
-"$@"
-status=$?
-set -e
-# A window manager that died half-way explains the focus tests that failed meanwhile.
-if [ "$want_wm" = 1 ] && grep -q '^with-desktop: metacity ended' "$wm_log"; then
-  echo "with-desktop: the window manager ended during the command and was started again:" >&2
-  cat "$wm_log" >&2
-fi
-exit "$status"
+exec "$@"
