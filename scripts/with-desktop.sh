@@ -25,6 +25,17 @@ while (($#)); do
 done
 (($#)) || { echo "usage: $0 [--no-wm] [--no-keyring] -- COMMAND..." >&2; exit 2; }
 
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds; fails after SECONDS.
+wait_for() {
+  local tries=$(($1 * 20))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   session_dir=$(mktemp -d /tmp/velto-desktop.XXXXXX)
   chmod 700 "$session_dir"
@@ -41,10 +52,14 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
   display=90
   xvfb_pid=
   cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+      kill "$xvfb_pid" 2>/dev/null || true
+      wait "$xvfb_pid" 2>/dev/null || true
+    fi
     rm -rf "$session_dir"
   }
+  # Xvfb has written its display number, or has ended.
+  xvfb_settled() { [ -s "$session_dir/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
   trap cleanup EXIT
   for _ in $(seq 20); do
     while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
@@ -54,11 +69,7 @@ if [ -z "${VELTO_DESKTOP_INNER:-}" ]; then
     Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp -displayfd 3 \
       3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 1200); do
-      [ -s "$session_dir/display" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.05
-    done
+    wait_for 60 xvfb_settled || true
     [ -s "$session_dir/display" ] && break
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -110,15 +121,8 @@ if [ "${VELTO_DESKTOP_WM}" = 1 ]; then
     done
   ) &
   wm_keeper=$!
-  wm_ready=0
-  for _ in $(seq 600); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-      wm_ready=1
-      break
-    fi
-    sleep 0.05
-  done
-  if [ "$wm_ready" != 1 ]; then
+  wm_is_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  if ! wait_for 30 wm_is_up; then
     kill "$wm_keeper" 2>/dev/null || true
     echo "with-desktop: the window manager did not start:" >&2
     cat "$wm_log" >&2
@@ -134,16 +138,11 @@ if [ "${VELTO_DESKTOP_KEYRING}" = 1 ]; then
   done
   eval "$(printf 'velto' | gnome-keyring-daemon --replace --daemonize --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
-  keyring_ready=0
-  for _ in $(seq 300); do
-    if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
-      keyring_ready=1
-      break
-    fi
-    sleep 0.05
-  done
-  if [ "$keyring_ready" != 1 ]; then
+  keyring_is_up() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true
+  }
+  if ! wait_for 15 keyring_is_up; then
     echo "with-desktop: the keyring did not take org.freedesktop.secrets" >&2
     exit 1
   fi
