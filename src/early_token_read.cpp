@@ -43,6 +43,12 @@ bool EarlyTokenRead::take(shell::Reply reply, PromptOpened on_prompt) {
   return true;
 }
 
+bool EarlyTokenRead::found_nothing() const {
+  const auto& answer = state_->answer;
+  return !state_->taken && !state_->dropped && answer && answer->has_value() &&
+         answer->value().is_null();
+}
+
 void EarlyTokenRead::drop() {
   state_->dropped = true;
   state_->answer.reset();

@@ -24,6 +24,10 @@ class EarlyTokenRead {
   // the caller then asks the keyring itself.
   bool take(shell::Reply reply, PromptOpened on_prompt);
 
+  // The read has ended and found no token, and nothing has taken, written or deleted since: as
+  // far as this program knows, the keyring holds no token now.
+  bool found_nothing() const;
+
   // A write or a delete was asked for first: the early answer may be out of date. A read
   // already taken still gets its answer.
   void drop();

@@ -262,6 +262,13 @@ bool handle_host_command(shell::Application& app, HostState& state, const shell:
   return true;
 }
 
+std::optional<std::string> document_for(std::string_view path, const HostState& state) {
+  const bool interface_document = path.empty() || path == "/index.html";
+  if (interface_document && state.early_token && state.early_token->found_nothing())
+    return std::string(signed_out_document);
+  return std::nullopt;
+}
+
 std::expected<void, std::string> setup_app(shell::Application& app, HostState& state) {
   // 0. The stored token, read while the web process starts (about a tenth of a second), so that
   // the page's first read does not wait for the keyring's session and search.
@@ -347,6 +354,7 @@ int run_host(int argc, char** argv, const shell::AppConfig& config, HostObserver
   });
   app.set_setup_hook(
       [&state](shell::Application& application) { return setup_app(application, state); });
+  app.set_document_choice([&state](std::string_view path) { return document_for(path, state); });
 
   auto status = app.run(argc, argv);
   if (!status) {

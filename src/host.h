@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "background.h"
@@ -72,6 +73,17 @@ shell::HostCommands host_commands();
 // once the portal has settled.
 bool handle_host_command(shell::Application& app, HostState& state, const shell::Call& call,
                          shell::Reply& reply);
+
+// The interface's document drawn with the sign-in screen (ui/src/firstScreen): served in place of
+// the interface's own document while the keyring is known to hold no token.
+inline constexpr std::string_view signed_out_document = "/signed-out.html";
+
+// The asset to serve for a request of `path` (as in shell::asset_request_path) in place of the
+// one it names: the signed-out document for the interface's document ("" or "/index.html")
+// while the early token read has found no token and nothing has touched the token since; else
+// nothing. Unknown, the keyring still reading or failing, the page is served its own document
+// and asks for the token itself.
+std::optional<std::string> document_for(std::string_view path, const HostState& state);
 
 // Whether the program was started with "--hidden" (after the program path): it then runs as
 // usual but does not present its window.

@@ -180,6 +180,34 @@ TEST(EmbeddedAssets, ModuleHashesMatchTheServedBytes) {
   for (std::size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(sources[i].size(), 53u) << sources[i];
 }
 
+// The signed-out document draws its first screen with a script of its own: its policy allows
+// that script, by its hash, besides the modules, and nothing else inline.
+TEST(EmbeddedAssets, TheSignedOutDocumentAllowsItsOwnScript) {
+  ASSERT_GE(sodium_init(), 0);
+  auto& table = shell::embedded_assets();
+  auto document = shell::serve_asset(table, {}, origin, "velto://localhost/signed-out.html");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->content_type, "text/html");
+  std::smatch script;
+  ASSERT_TRUE(
+      std::regex_search(document->body, script, std::regex("<script>([\\s\\S]*?)</script>")));
+  EXPECT_NE(script[1].str().find("signed-out-"), std::string::npos);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  auto body = script[1].str();
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  char base64[64];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  auto csp = header(*document, "Content-Security-Policy");
+  std::smatch sources;
+  ASSERT_TRUE(std::regex_search(csp, sources, std::regex("script-src ([^;]*)")));
+  std::vector<std::string> allowed;
+  std::istringstream words(sources[1].str());
+  for (std::string word; words >> word;) allowed.push_back(word);
+  EXPECT_EQ(allowed.size(), table.global_script_hashes.size() + 2);
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), "'sha256-" + std::string(base64) + "'"),
+            allowed.end());
+}
+
 TEST(ContentSecurityPolicy, ScriptSourcesAreAppendedInOrder) {
   constexpr std::array<std::string_view, 1> scripts = {"https://cdn.example"};
   const std::array<shell::CspDirective, 2> with_script = {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <future>
+#include <optional>
+#include <string>
+
 #include "shell/main_thread.h"
 #include "shell/services.h"
 #include "token_store.h"
@@ -154,6 +158,57 @@ TEST_F(HostDispatch, TheFirstTokenReadTakesTheEarlyAnswerUnlessAWriteOrDeleteCam
   early_read();
   ASSERT_EQ(call("token_clear"), nlohmann::json(nullptr));
   EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+}
+
+// The interface's document is the one drawn signed out only while the early read's "no token"
+// still holds: not while the read runs, not for a token or a failure, not once the page took the
+// answer or the token was written or deleted; every other path gets what it names.
+TEST_F(HostDispatch, TheSignedOutDocumentIsServedOnlyWhileTheKeyringIsKnownToHoldNoToken) {
+  const auto settle = [this] {
+    bool done = false;
+    state_.keyring->submit([&done] { shell::post_to_main_thread([&done] { done = true; }); });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+  };
+  const auto early_read = [&](shell::CallResult answer) {
+    state_.early_token = std::make_unique<velto::EarlyTokenRead>(
+        *state_.keyring, [answer](const velto::PromptOpened&) { return answer; });
+    settle();
+  };
+  const std::optional<std::string> signed_out = std::string(velto::signed_out_document);
+  const auto interface_document = [this] { return velto::document_for("", state_); };
+
+  EXPECT_EQ(interface_document(), std::nullopt) << "no early read";
+
+  early_read(nlohmann::json(nullptr));
+  EXPECT_EQ(interface_document(), signed_out);
+  EXPECT_EQ(velto::document_for("/index.html", state_), signed_out);
+  for (const char* path : {"/rest.html", "/assets/index-x.js", "/index.htm", "/servers"})
+    EXPECT_EQ(velto::document_for(path, state_), std::nullopt) << path;
+
+  early_read(nlohmann::json("vlt_early"));
+  EXPECT_EQ(interface_document(), std::nullopt) << "a token";
+  early_read(std::unexpected(std::string("keyring-locked: the keyring stayed locked")));
+  EXPECT_EQ(interface_document(), std::nullopt) << "a failure";
+
+  early_read(nlohmann::json(nullptr));
+  EXPECT_EQ(call("token_get"), nlohmann::json(nullptr));
+  EXPECT_EQ(interface_document(), std::nullopt) << "taken by a page";
+
+  early_read(nlohmann::json(nullptr));
+  ASSERT_EQ(call("token_clear"), nlohmann::json(nullptr));
+  EXPECT_EQ(interface_document(), std::nullopt) << "after a delete";
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  state_.early_token = std::make_unique<velto::EarlyTokenRead>(
+      *state_.keyring, [released](const velto::PromptOpened&) {
+        released.wait();
+        return shell::CallResult(nlohmann::json(nullptr));
+      });
+  EXPECT_EQ(interface_document(), std::nullopt) << "still reading";
+  release.set_value();
+  settle();
+  EXPECT_EQ(interface_document(), signed_out);
 }
 
 TEST_F(HostDispatch, F3IsNotEverywhereWithoutTheShortcutService) {

@@ -29,8 +29,10 @@ constexpr double kFootprintCheckSeconds = 120;
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  auto served = serve_asset(app->assets(), app->config().csp, asset_origin(app->page_names()),
-                            webkit_uri_scheme_request_get_uri(request));
+  auto origin = asset_origin(app->page_names());
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (auto other = app->document_for(asset_request_path(origin, uri))) uri = origin + *other;
+  auto served = serve_asset(app->assets(), app->config().csp, origin, uri);
   if (!served) {
     g_autoptr(GError) error =
         g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());

@@ -29,6 +29,9 @@ namespace shell {
 // all (the shell then answers "Command <name> not found"); otherwise it answers through `reply`.
 using CommandHandler = std::function<bool(Application&, const Call&, Reply&)>;
 using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
+// Given the path a page's address asks for (as in asset_request_path), the asset to serve in its
+// place, or nothing for the asset it names.
+using DocumentChoice = std::function<std::optional<std::string>(std::string_view path)>;
 
 class Application final : public WindowRegistry {
  public:
@@ -45,6 +48,11 @@ class Application final : public WindowRegistry {
   // The program's own commands, the windows that may call them, and their handler.
   void set_command_handler(HostCommands commands, CommandHandler handler);
   void set_setup_hook(SetupHook hook);
+  // Event-loop thread: asked at each request of the program's own pages and assets.
+  void set_document_choice(DocumentChoice choice) { document_choice_ = std::move(choice); }
+  std::optional<std::string> document_for(std::string_view path) const {
+    return document_choice_ ? document_choice_(path) : std::nullopt;
+  }
   // Lets WebKitWebDriver drive the web views when the program is started with "--automation".
   void set_automation_allowed(bool allowed) { automation_allowed_ = allowed; }
 
@@ -101,6 +109,7 @@ class Application final : public WindowRegistry {
   HostCommands host_commands_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
+  DocumentChoice document_choice_;
   ResourceTable resources_;
   std::vector<std::string> arguments_;
   bool started_ = false;

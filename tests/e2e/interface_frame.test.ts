@@ -76,6 +76,33 @@ async function clickAt([x, y]: [number, number]) {
   await x11('xdotool', 'click', '1');
 }
 
+it('with no token stored, paints the sign-in screen from its document and the page takes it over', async () => {
+  const session = await Session.start();
+  try {
+    const drawn = await waitFor('the sign-in screen', async () => {
+      const shown = await session.execute<{ mark: string | null; headline: string | null; lang: string }>(`
+        const root = document.getElementById('root');
+        return { mark: root.dataset.firstScreen ?? null, headline: root.querySelector('h1')?.textContent ?? null, lang: document.documentElement.lang };`);
+      return shown.headline ? shown : undefined;
+    });
+    // The document drew it: the host knew the keyring held no token when the page was asked for.
+    expect(drawn.mark).toBe('signed-out');
+    expect(drawn.headline).toBe(drawn.lang === 'fr' ? 'Tes serveurs, sur ton PC.' : 'Your servers, on your PC.');
+    // The page has taken it over: its start button answers.
+    const started = await session.execute<boolean>(`
+      const button = [...document.querySelectorAll('button')].find((b) => /Discord/.test(b.textContent));
+      button?.click();
+      return Boolean(button);`);
+    expect(started).toBe(true);
+    await waitFor('the button to answer', async () =>
+      (await session.execute<boolean>(`return /Ouverture…|Opening…|Impossible de joindre|Can't reach/.test(document.body.textContent)`)) ? true : undefined,
+    );
+  } finally {
+    await session.stop();
+  }
+  await waitFor('the program to end', async () => (programRunning() ? undefined : true));
+});
+
 it('shows only the frame while the stored session is checked; minimise and close act on the window', async () => {
   // A session token in the keyring, written by the program itself.
   const first = await Session.start();
@@ -97,6 +124,8 @@ it('shows only the frame while the stored session is checked; minimise and close
     expect(booting.navigation).toBe(false);
     expect(booting.buttons.length).toBe(2);
     expect(booting.buttons.join(' ')).toMatch(/^(Fermer Réduire|Close Minimize)$/);
+    // With a token stored, the document is the interface's own, its booting frame first.
+    expect(await session.execute<string | null>(`return document.getElementById('root').dataset.firstScreen ?? null`)).toBe(null);
 
     profileReleased = true;
     heldProfileReads.splice(0).forEach(answerProfile);

@@ -1,17 +1,17 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, hydrateRoot } from 'react-dom/client';
 import '../styles/index.css';
-import { App } from './App';
-import { LangProvider } from './i18n/LangProvider';
-import { beginRestore } from './session/session';
+import { beginRestore, beginSignedOut } from './session/session';
+import { Root } from './Root';
+import { SIGNED_OUT_MARK } from './firstScreen/signedOutDocument';
 
-// The stored session is looked for at once, while React mounts the booting frame.
-beginRestore();
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <LangProvider>
-      <App />
-    </LangProvider>
-  </StrictMode>,
-);
+const container = document.getElementById('root')!;
+if (container.dataset.firstScreen === SIGNED_OUT_MARK) {
+  // The document drew the sign-in screen before this module loaded: the page takes it over
+  // where it stands (its entrance keeps running) instead of drawing it again.
+  beginSignedOut();
+  hydrateRoot(container, <Root />);
+} else {
+  // The stored session is looked for at once, while React mounts the booting frame.
+  beginRestore();
+  createRoot(container).render(<Root />);
+}

@@ -25,5 +25,6 @@ function subscribe(listener: () => void): () => void {
 
 /** Re-renders when the service becomes reachable or unreachable. */
 export function useServiceReachable(): boolean {
-  return useSyncExternalStore(subscribe, serviceReachable);
+  // A render at build time (the signed-out document's) reads the same value, at its start.
+  return useSyncExternalStore(subscribe, serviceReachable, serviceReachable);
 }

@@ -1,5 +1,6 @@
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import { initialLang } from './language';
+import { initialLang, pickLanguage, storeLang } from './language';
 
 function storageWith(value: string | null): Storage {
   const storage = new Map<string, string>();
@@ -21,6 +22,28 @@ describe('initialLang', () => {
     ['"french" is not French', null, ['french', 'fr'], undefined, 'fr'],
   ])('%s', (_name, stored, languages, single, expected) => {
     expect(initialLang(storageWith(stored), languages, single)).toBe(expected);
+  });
+
+  it('reads back the choice storeLang keeps', () => {
+    storeLang('fr');
+    expect(initialLang(localStorage, ['en-GB'], undefined)).toBe('fr');
+    storeLang('en');
+    expect(initialLang(localStorage, ['fr-FR'], undefined)).toBe('en');
+    localStorage.clear();
+  });
+
+  it('gives the same answers from its source alone, as a document carries it', () => {
+    // Evaluated with nothing of this module around it: a name from outside would throw here.
+    const standalone = runInNewContext(`(${pickLanguage.toString()})`) as typeof pickLanguage;
+    for (const [stored, languages, single] of [
+      ['en', ['fr-FR'], undefined],
+      [null, ['de', 'fr-CA'], undefined],
+      [null, undefined, 'fr-BE'],
+      [null, [], undefined],
+    ] as const) {
+      const storage = storageWith(stored);
+      expect(standalone(storage, languages, single)).toBe(initialLang(storage, languages, single));
+    }
   });
 
   it('storage that throws counts as no stored choice', () => {

@@ -6,36 +6,33 @@ export function localeOf(lang: Lang): string {
   return lang === 'fr' ? 'fr-FR' : 'en-IE';
 }
 
-function isLang(value: unknown): value is Lang {
-  return value === 'fr' || value === 'en';
-}
-
-function readStoredLang(storage: Storage | undefined): Lang | null {
-  try {
-    const stored = storage?.getItem(LANG_STORAGE_KEY);
-    return isLang(stored) ? stored : null;
-  } catch {
-    // Storage can be unavailable (privacy settings); the browser languages decide then.
-    return null;
-  }
-}
-
-// The language shown at start: a stored choice, else the first French or English entry of the
-// browser's preferred languages, else English.
-export function initialLang(
-  storage: Storage | undefined,
+/**
+ * The language shown at start: a stored choice, else the first French or English entry of the
+ * browser's preferred languages, else English. Self-contained (it names nothing outside its
+ * body), so that a document can carry its source as an inline script and choose the same
+ * language before the interface's module has loaded.
+ */
+export function pickLanguage(
+  storage: Pick<Storage, 'getItem'> | undefined,
   preferred: readonly string[] | undefined,
   single: string | undefined,
 ): Lang {
-  const stored = readStoredLang(storage);
-  if (stored) return stored;
+  const known = (value: unknown): value is Lang => value === 'fr' || value === 'en';
+  try {
+    const stored = storage?.getItem('velto.lang');
+    if (known(stored)) return stored;
+  } catch {
+    // Storage can be unavailable (privacy settings); the browser languages decide then.
+  }
   const candidates = preferred && preferred.length > 0 ? preferred : single ? [single] : [];
   for (const tag of candidates) {
     const primary = tag.toLowerCase().split('-')[0];
-    if (isLang(primary)) return primary;
+    if (known(primary)) return primary;
   }
   return 'en';
 }
+
+export const initialLang = pickLanguage;
 
 export function browserInitialLang(): Lang {
   const storage = typeof localStorage === 'undefined' ? undefined : localStorage;

@@ -52,5 +52,7 @@ export function usePanelShowsIcon(): boolean | null {
       };
     },
     () => panel,
+    // A render at build time (the signed-out document's) reads the same value, at its start.
+    () => panel,
   );
 }

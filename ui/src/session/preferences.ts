@@ -50,7 +50,9 @@ function subscribe(listener: () => void): () => void {
 }
 
 export function usePreference(preference: Preference): [boolean, (on: boolean) => void] {
-  const value = useSyncExternalStore(subscribe, () => readPreference(preference));
+  const read = () => readPreference(preference);
+  // The same store answers a render at build time (the signed-out document's) as it does the page.
+  const value = useSyncExternalStore(subscribe, read, read);
   const set = useCallback((on: boolean) => storePreference(preference, on), [preference]);
   return [value, set];
 }

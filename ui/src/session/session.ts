@@ -67,6 +67,16 @@ export function beginRestore(): void {
 }
 
 /**
+ * The document came with the sign-in screen drawn in it: the host serves that one only when the
+ * keyring has answered, as the document was asked for, that it holds no token. The restore has
+ * then ended before it began, and the first render is that screen.
+ */
+export function beginSignedOut(): void {
+  const outcome: RestoreOutcome = { restored: null, refused: false };
+  begun = { result: Promise.resolve(null), refused: false, prompted: false, outcome };
+}
+
+/**
  * How the restore begun early ended, when it has ended before the interface mounts (often so
  * when signed out: the host has the keyring's answer ready). The interface then draws its first
  * screen at once instead of the booting frame. Reading it takes nothing over.

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { GameEmblem } from './GameEmblem';
 import { ToyAnchor } from './ToyAnchor';
 
@@ -23,25 +23,39 @@ function firstWord(name: string): string {
   return space < 0 ? name : name.slice(0, space);
 }
 
-function prefersReducedMotion(): boolean {
-  return window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+// Both are read from the page's store and followed; the signed-out document's screen was drawn
+// at build time as for a shown window and motion allowed, and the page takes that drawing over
+// with those values before it re-renders with its own (the third argument).
+const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
+
+function subscribeReducedMotion(onChange: () => void): () => void {
+  const query = window.matchMedia?.(REDUCED_MOTION);
+  query?.addEventListener?.('change', onChange);
+  return () => query?.removeEventListener?.('change', onChange);
+}
+
+function useReducedMotion(): boolean {
+  return useSyncExternalStore(
+    subscribeReducedMotion,
+    () => window.matchMedia?.(REDUCED_MOTION).matches ?? false,
+    () => false,
+  );
+}
+
+function subscribeVisibility(onChange: () => void): () => void {
+  document.addEventListener('visibilitychange', onChange);
+  return () => document.removeEventListener('visibilitychange', onChange);
 }
 
 function useDocumentShown(): boolean {
-  const [shown, setShown] = useState(() => !document.hidden);
-  useEffect(() => {
-    const follow = () => setShown(!document.hidden);
-    document.addEventListener('visibilitychange', follow);
-    return () => document.removeEventListener('visibilitychange', follow);
-  }, []);
-  return shown;
+  return useSyncExternalStore(subscribeVisibility, () => !document.hidden, () => true);
 }
 
 export function GameShowcase({ items, interval = 3800, className = '' }: GameShowcaseProps) {
   const [active, setActive] = useState(0);
   const [hovered, setHovered] = useState(false);
   const [focusInTabs, setFocusInTabs] = useState(false);
-  const [reducedMotion] = useState(prefersReducedMotion);
+  const reducedMotion = useReducedMotion();
   const shown = useDocumentShown();
   const count = items.length;
   const advancing = shown && !hovered && !focusInTabs && !reducedMotion && count >= 2;
@@ -152,6 +166,9 @@ function FittedWord({ word }: { word: string }) {
       }
     };
     fit();
+    // Shown from its first fit on (the style sheet hides it before): a screen drawn before this
+    // page ran shows no word at a size it would not have.
+    span.dataset.fitted = '';
     // The face may arrive after the first layout, with other widths. Mostly it is there already
     // (the document names it in its head), and each measure lays the whole page out again.
     if (document.fonts && document.fonts.status !== 'loaded') void document.fonts.ready.then(fit);

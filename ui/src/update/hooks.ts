@@ -6,7 +6,8 @@ import type { UpdateState } from './state';
 
 /** The page's current update state; the view re-renders on every change. */
 export function useUpdateState(): UpdateState {
-  return useSyncExternalStore(updateStore.subscribe, updateStore.getState);
+  // A render at build time (the signed-out document's) reads the same store, at its start.
+  return useSyncExternalStore(updateStore.subscribe, updateStore.getState, updateStore.getState);
 }
 
 /** Runs `check` at mount and then every `intervalMs` until unmount. */
