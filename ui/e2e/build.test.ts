@@ -14,13 +14,28 @@ const sheetName = /href="\/assets\/([^"]+\.css)"/.exec(html)?.[1] ?? '';
 
 describe('built interface', () => {
   it('the document names one fingerprinted module and one style sheet, and has no inline script or style', () => {
-    expect(readdirSync(dir).sort()).toEqual(['assets', 'index.html', 'rest.html']);
+    expect(readdirSync(dir).sort()).toEqual(['assets', 'index.html', 'rest.html', 'signed-out.html']);
     expect(entryName).toMatch(/^index-[\w-]{8}\.js$/);
     expect(sheetName).toMatch(/^index-[\w-]{8}\.css$/);
     expect(html.match(/<script/g)).toHaveLength(1);
     expect(html).not.toMatch(/<script(?![^>]*\bsrc=)|<style|style=/);
     expect(html).toMatch(/<html lang="fr">/);
     expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+
+  // What the host serves while nobody is signed in: the same document, the sign-in screen drawn
+  // in both languages, and the one inline script that puts one of them in place.
+  it('the signed-out document is the document with the drawn screens and one script of its own', () => {
+    const signedOut = readFileSync(join(dir, 'signed-out.html'), 'utf8');
+    const templates = [...signedOut.matchAll(/<template id="signed-out-(fr|en)">([\s\S]*?)<\/template>/g)];
+    expect(templates.map((match) => match[1])).toEqual(['fr', 'en']);
+    expect(templates[0]?.[2]).toContain('Tes serveurs, sur ton PC.');
+    expect(templates[1]?.[2]).toContain('Your servers, on your PC.');
+    const inline = signedOut.match(/<script>/g) ?? [];
+    expect(inline).toHaveLength(1);
+    // Apart from what was added, it is the interface's document byte for byte.
+    const added = signedOut.replace(/<template[\s\S]*<\/script>\n\s*/, '');
+    expect(added).toBe(html);
   });
 
   it('ships the seven Inter Tight subsets as files of their own', () => {
