@@ -23,9 +23,9 @@ function firstWord(name: string): string {
   return space < 0 ? name : name.slice(0, space);
 }
 
-// Both are read from the page's store and followed; the signed-out document's screen was drawn
-// at build time as for a shown window and motion allowed, and the page takes that drawing over
-// with those values before it re-renders with its own (the third argument).
+// Both follow the page's own state as it changes. The signed-out document's screen was drawn at
+// build time for a shown window with motion allowed: the page takes it over with those values
+// (the third argument) and then renders with its own.
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
 function subscribeReducedMotion(onChange: () => void): () => void {
