@@ -2,6 +2,7 @@
 // screen for a visitor who is signed out, as the page's first render draws it, in a DOM that
 // the build script provides.
 import { renderToString } from 'react-dom/server';
+import { storeLang } from '../i18n/language';
 import type { Lang } from '../i18n/language';
 import { Root } from '../Root';
 import { beginSignedOut } from '../session/session';
@@ -11,7 +12,7 @@ export { signedOutDocument, SIGNED_OUT_DOCUMENT } from './signedOutDocument';
 
 export function renderSignedOutScreen(lang: Lang): string {
   // The interface reads its language from the stored choice first, as the document's script does.
-  localStorage.setItem('velto.lang', lang);
+  storeLang(lang);
   beginSignedOut();
   return renderToString(<Root />);
 }

@@ -1,6 +1,6 @@
 import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import { initialLang, pickLanguage, storeLang } from './language';
+import { pickLanguage, storeLang } from './language';
 
 function storageWith(value: string | null): Storage {
   const storage = new Map<string, string>();
@@ -8,7 +8,7 @@ function storageWith(value: string | null): Storage {
   return { getItem: (key: string) => storage.get(key) ?? null } as Storage;
 }
 
-describe('initialLang', () => {
+describe('pickLanguage', () => {
   it.each([
     ['de-DE then fr-CA', null, ['de-DE', 'fr-CA'], undefined, 'fr'],
     ['EN-us', null, ['EN-us'], undefined, 'en'],
@@ -21,14 +21,14 @@ describe('initialLang', () => {
     ['a stored value other than fr or en is ignored', 'FR', ['en-GB', 'fr'], undefined, 'en'],
     ['"french" is not French', null, ['french', 'fr'], undefined, 'fr'],
   ])('%s', (_name, stored, languages, single, expected) => {
-    expect(initialLang(storageWith(stored), languages, single)).toBe(expected);
+    expect(pickLanguage(storageWith(stored), languages, single)).toBe(expected);
   });
 
   it('reads back the choice storeLang keeps', () => {
     storeLang('fr');
-    expect(initialLang(localStorage, ['en-GB'], undefined)).toBe('fr');
+    expect(pickLanguage(localStorage, ['en-GB'], undefined)).toBe('fr');
     storeLang('en');
-    expect(initialLang(localStorage, ['fr-FR'], undefined)).toBe('en');
+    expect(pickLanguage(localStorage, ['fr-FR'], undefined)).toBe('en');
     localStorage.clear();
   });
 
@@ -42,7 +42,7 @@ describe('initialLang', () => {
       [null, [], undefined],
     ] as const) {
       const storage = storageWith(stored);
-      expect(standalone(storage, languages, single)).toBe(initialLang(storage, languages, single));
+      expect(standalone(storage, languages, single)).toBe(pickLanguage(storage, languages, single));
     }
   });
 
@@ -52,6 +52,6 @@ describe('initialLang', () => {
         throw new Error('SecurityError');
       },
     } as unknown as Storage;
-    expect(initialLang(broken, ['fr-FR'], undefined)).toBe('fr');
+    expect(pickLanguage(broken, ['fr-FR'], undefined)).toBe('fr');
   });
 });

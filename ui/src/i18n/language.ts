@@ -32,12 +32,10 @@ export function pickLanguage(
   return 'en';
 }
 
-export const initialLang = pickLanguage;
-
 export function browserInitialLang(): Lang {
   const storage = typeof localStorage === 'undefined' ? undefined : localStorage;
   const nav = typeof navigator === 'undefined' ? undefined : navigator;
-  return initialLang(storage, nav?.languages, nav?.language);
+  return pickLanguage(storage, nav?.languages, nav?.language);
 }
 
 export function storeLang(lang: Lang): void {
